@@ -1,0 +1,15 @@
+# Sanitizer builds apply to everything, JUCE included, so that container overflows and
+# races inside the framework's calls are seen as well.
+if(QUILLFERN_SANITIZE AND QUILLFERN_TSAN)
+    message(FATAL_ERROR "QUILLFERN_SANITIZE and QUILLFERN_TSAN cannot be combined")
+endif()
+
+if(QUILLFERN_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(QUILLFERN_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()

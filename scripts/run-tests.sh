@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds Quillfern with its tests and runs the whole suite under Xvfb.
+#   scripts/run-tests.sh            Release build in build/
+#   scripts/run-tests.sh --sanitize AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/
+#   scripts/run-tests.sh --tsan     ThreadSanitizer in build-tsan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build
+options=(-DCMAKE_BUILD_TYPE=Release)
+
+case "${1:-}" in
+    --sanitize) build=build-asan; options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFERN_SANITIZE=ON) ;;
+    --tsan) build=build-tsan; options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFERN_TSAN=ON) ;;
+    "") ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+esac
+
+scripts/install-deps.sh
+
+export CCACHE_BASEDIR="$PWD"
+cmake -S . -B "$build" -G Ninja "${options[@]}"
+cmake --build "$build"
+
+cd "$build"
+xvfb-run -a ctest --output-on-failure -j"$(nproc)"

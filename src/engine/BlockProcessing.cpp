@@ -1,0 +1,256 @@
+#include "engine/Blend.h"
+#include "engine/PluginProcessor.h"
+#include "engine/StepClock.h"
+
+namespace
+{
+// MIDI copied into one slice is cut at this many counted bytes (event size + 16 per event), which
+// keeps it inside the room reserved by prepareToPlay.
+constexpr int midiSliceBudget = 60000;
+
+int clampDelay (int samples) noexcept { return juce::jlimit (0, qf::maxDelaySamples, samples); }
+} // namespace
+
+void QuillfernProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int numSamples = buffer.getNumSamples();
+
+    if (numSamples == 0 || stepAt.empty())
+        return;
+
+    for (int pos = 0; pos < numSamples; pos += blockSize)
+        processSubBlock (buffer, midi, pos, juce::jmin (numSamples - pos, blockSize));
+}
+
+void QuillfernProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int pos, int n)
+{
+    sliceMidi (midi, pos, n);
+
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int mainChannels = getMainBusNumInputChannels();
+
+    if (n > (int) stepAt.size() || mainChannels < 2 || buffer.getNumChannels() < mainChannels)
+        return;
+
+    juce::AudioBuffer<float> main (buffer.getArrayOfWritePointers(), mainChannels, pos, n);
+
+    const int sidechainChannels = getBusCount (true) > 1 ? getBus (true, 1)->getNumberOfChannels() : 0;
+    const bool hasSidechain = sidechainChannels > 0 && buffer.getNumChannels() >= mainChannels + sidechainChannels;
+    juce::AudioBuffer<float> sidechain;
+
+    if (hasSidechain)
+        sidechain.setDataToReferTo (buffer.getArrayOfWritePointers() + mainChannels, sidechainChannels, pos, n);
+
+    selectPatternFromMidi();
+
+    const auto sb = computeSteps (pos, n);
+
+    alignDryPath (main, n, sb.live);
+
+    if (globalValue (qf::gBypass) > 0.5f)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            main.copyFrom (ch, 0, dryOut, ch, 0, n);
+        return;
+    }
+
+    runLanes (main, sidechain, sb);
+    applyGlobalBlend (main, n);
+}
+
+void QuillfernProcessor::sliceMidi (const juce::MidiBuffer& midi, int pos, int n)
+{
+    subBlockMidi.clear();
+    int countedBytes = 0;
+
+    for (auto it = midi.findNextSamplePosition (pos); it != midi.cend(); ++it)
+    {
+        const auto event = *it;
+
+        if (event.samplePosition >= pos + n)
+            break;
+
+        countedBytes += event.numBytes + 16;
+
+        if (countedBytes > midiSliceBudget)
+            break;
+
+        subBlockMidi.addEvent (event.data, event.numBytes, event.samplePosition - pos);
+    }
+}
+
+void QuillfernProcessor::selectPatternFromMidi()
+{
+    // A note-on picks the pattern by pitch class; the last one in the sub-block wins.
+    for (const auto event : subBlockMidi)
+        if (event.numBytes == 3 && (event.data[0] & 0xf0) == 0x90 && event.data[2] > 0)
+            currentPattern.store (event.data[1] % qf::numPatterns);
+}
+
+QuillfernProcessor::SubBlock QuillfernProcessor::computeSteps (int pos, int n)
+{
+    double tempo = 120.0, position = 0.0;
+    bool playing = false;
+
+    if (auto* hostPlayHead = getPlayHead())
+    {
+        if (const auto info = hostPlayHead->getPosition())
+        {
+            tempo = info->getBpm().orFallback (120.0);
+
+            if (const auto ppq = info->getPpqPosition())
+            {
+                position = *ppq;
+                playing = info->getIsPlaying();
+            }
+        }
+    }
+
+    const int rateIndex = juce::jlimit (0, (int) qf::rateQuarters.size() - 1, (int) globalValue (qf::gRate));
+    const int a = (int) globalValue (qf::gLoopStart), b = (int) globalValue (qf::gLoopEnd);
+    loopFirst = juce::jmin (a, b) - 1;
+    loopLast = juce::jmax (a, b) - 1;
+
+    SubBlock sb;
+    sb.start = pos;
+    sb.length = n;
+    sb.stepLength = qf::rateQuarters[(size_t) rateIndex];
+    sb.quartersPerSample = tempo / (sampleRate * 60.0);
+    sb.startPosition = position + pos * sb.quartersPerSample;
+    sb.live = globalValue (qf::gLowLatency) > 0.5f;
+
+    const qf::StepClock clock { sb.stepLength, 1.0 + 0.5 * globalValue (qf::gSwing), loopFirst, loopLast - loopFirst + 1 };
+
+    for (int i = 0; i < n; ++i)
+    {
+        stepAt[(size_t) i] = playing ? clock.stepAt (sb.startPosition + i * sb.quartersPerSample) : -1;
+
+        // Counts on across sub-blocks and host blocks; 0 on the first sample of every step.
+        samplesInStepCount = stepAt[(size_t) i] == lastSampleStep ? samplesInStepCount + 1 : 0;
+        lastSampleStep = stepAt[(size_t) i];
+        samplesInStep[(size_t) i] = samplesInStepCount;
+    }
+
+    currentStep.store (stepAt[(size_t) n - 1]);
+    return sb;
+}
+
+void QuillfernProcessor::alignDryPath (const juce::AudioBuffer<float>& main, int n, bool live)
+{
+    // dryOut becomes the input delayed by exactly the latency the host compensates.
+    dryOutDelay.setDelay ((float) (live ? 0 : clampDelay (totalLatency.load())));
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* in = main.getReadPointer (ch);
+        float* out = dryOut.getWritePointer (ch);
+
+        for (int i = 0; i < n; ++i)
+        {
+            dryOutDelay.pushSample (ch, in[i]);
+            out[i] = dryOutDelay.popSample (ch);
+        }
+    }
+}
+
+int QuillfernProcessor::groupEnd (int first, int lanesInUse) const noexcept
+{
+    int end = first + 1;
+
+    while (end < lanesInUse && laneFlag (end, qf::pParallel))
+        ++end;
+
+    return end;
+}
+
+void QuillfernProcessor::runLanes (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>& sidechain, const SubBlock& sb)
+{
+    const int lanesInUse = juce::jlimit (1, qf::maxLanes, numLanes.load());
+
+    for (int first = 0; first < lanesInUse;)
+    {
+        const int end = groupEnd (first, lanesInUse);
+
+        if (end - first == 1)
+            processLane (first, main, sidechain, subBlockMidi, sb.length, sb.startPosition, sb.stepLength,
+                         sb.quartersPerSample, sb.start);
+        else
+            runParallelGroup (first, end, main, sidechain, sb);
+
+        first = end;
+    }
+}
+
+// Every member of a parallel group processes the group's input; the group outputs that input
+// once, delayed by the group's latency, plus each member's difference from its own aligned
+// input, each delayed to line up with the slowest member.
+void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer<float>& main,
+                                           const juce::AudioBuffer<float>& sidechain, const SubBlock& sb)
+{
+    const int n = sb.length;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        groupIn.copyFrom (ch, 0, main, ch, 0, n);
+        groupSum.clear (ch, 0, n);
+    }
+
+    for (int k = first; k < end; ++k)
+    {
+        auto& lane = lanes[(size_t) k];
+        juce::AudioBuffer<float> own (lane.parallelBuffer.getArrayOfWritePointers(), 2, 0, n);
+
+        for (int ch = 0; ch < 2; ++ch)
+            own.copyFrom (ch, 0, groupIn, ch, 0, n);
+
+        processLane (k, own, sidechain, subBlockMidi, n, sb.startPosition, sb.stepLength, sb.quartersPerSample, sb.start);
+
+        lane.alignDelay.setDelay ((float) (sb.live ? 0 : clampDelay (lane.alignSamples.load())));
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* processed = own.getReadPointer (ch);
+            const float* dry = lane.dryBuffer.getReadPointer (ch);
+            float* sum = groupSum.getWritePointer (ch);
+
+            for (int i = 0; i < n; ++i)
+            {
+                lane.alignDelay.pushSample (ch, processed[i] - dry[i]);
+                sum[i] += lane.alignDelay.popSample (ch);
+            }
+        }
+    }
+
+    auto& groupDelay = lanes[(size_t) first].groupDelay;
+    groupDelay.setDelay ((float) (sb.live ? 0 : clampDelay (lanes[(size_t) first].groupSamples.load())));
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* in = groupIn.getReadPointer (ch);
+        const float* sum = groupSum.getReadPointer (ch);
+        float* out = main.getWritePointer (ch);
+
+        for (int i = 0; i < n; ++i)
+        {
+            groupDelay.pushSample (ch, in[i]);
+            out[i] = groupDelay.popSample (ch) + sum[i];
+        }
+    }
+}
+
+void QuillfernProcessor::applyGlobalBlend (juce::AudioBuffer<float>& main, int n)
+{
+    const auto gains = qf::blendGains ((int) globalValue (qf::gMixMode), globalValue (qf::gMix));
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (gains.wet == 0.0f)
+            main.clear (ch, 0, n);
+        else if (gains.wet != 1.0f)
+            main.applyGain (ch, 0, n, gains.wet);
+
+        if (gains.dry != 0.0f)
+            main.addFrom (ch, 0, dryOut, ch, 0, n, gains.dry);
+    }
+}

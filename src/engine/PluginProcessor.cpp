@@ -1,0 +1,182 @@
+#include "engine/PluginProcessor.h"
+
+namespace
+{
+std::atomic<float>* rawValue (juce::AudioProcessorValueTreeState& state, const juce::String& id)
+{
+    auto* value = state.getRawParameterValue (id);
+    jassert (value != nullptr);
+    return value;
+}
+} // namespace
+
+juce::AudioProcessor::BusesProperties QuillfernProcessor::makeBuses()
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+    return BusesProperties()
+        .withInput ("Input", stereo, true)
+        .withOutput ("Output", stereo, true)
+        .withInput ("Sidechain", stereo, true);
+}
+
+QuillfernProcessor::QuillfernProcessor()
+    : AudioProcessor (makeBuses()),
+      apvts (*this, nullptr, "Quillfern", createLayout())
+{
+    for (size_t p = 0; p < globalValues.size(); ++p)
+        globalValues[p] = rawValue (apvts, qf::globalParamIds[p]);
+
+    for (int lane = 0; lane < qf::maxLanes; ++lane)
+    {
+        auto& values = laneValues[(size_t) lane];
+
+        for (int p = 0; p < qf::numLaneParamIds; ++p)
+            values[(size_t) p] = rawValue (apvts, qf::lid (lane, qf::laneParamIds[(size_t) p]));
+
+        for (int k = 0; k < qf::knobsPerLane; ++k)
+            values[(size_t) (qf::firstKnob + k)] = rawValue (apvts, qf::kid (lane, k));
+    }
+
+    // Every new instance starts with each palette colour once, in a random order.
+    std::copy (qf::palette.begin(), qf::palette.end(), colours.begin());
+    juce::Random random;
+    random.setSeedRandomly();
+
+    for (int i = qf::maxLanes - 1; i > 0; --i)
+        std::swap (colours[(size_t) i], colours[(size_t) random.nextInt (i + 1)]);
+
+    startTimer (200);
+}
+
+QuillfernProcessor::~QuillfernProcessor()
+{
+    stopTimer();
+
+    for (auto& lane : lanes)
+    {
+        lane.window.reset();
+        lane.pluginPtr.store (nullptr);
+        lane.plugin.reset();
+    }
+
+    masterReference.clear();
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout QuillfernProcessor::createLayout()
+{
+    return qf::createParameterLayout();
+}
+
+//==============================================================================
+bool QuillfernProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    if (layout.getMainInputChannelSet() != stereo || layout.getMainOutputChannelSet() != stereo)
+        return false;
+
+    if (layout.inputBuses.size() < 2)
+        return true;
+
+    const auto& sidechain = layout.inputBuses.getReference (1);
+    return sidechain.isDisabled() || sidechain == stereo;
+}
+
+void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    sampleRate = newSampleRate;
+    blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
+
+    for (auto& lane : lanes)
+    {
+        lane.dryBuffer.setSize (2, blockSize);
+        lane.parallelBuffer.setSize (2, blockSize);
+
+        for (auto* delay : { &lane.dryDelay, &lane.alignDelay, &lane.groupDelay })
+            delay->prepare (spec);
+
+        const juce::SpinLock::ScopedLockType sl (lane.lock);
+
+        if (lane.plugin != nullptr)
+            preparePlugin (lane);
+    }
+
+    groupIn.setSize (2, blockSize);
+    groupSum.setSize (2, blockSize);
+    dryOut.setSize (2, blockSize);
+    dryOutDelay.prepare (spec);
+
+    stepAt.assign ((size_t) blockSize, -1);
+    samplesInStep.assign ((size_t) blockSize, 0);
+    gateAt.assign ((size_t) blockSize, 0.0f);
+
+    // Room for the MIDI slices, so that filling them never allocates on the audio thread.
+    subBlockMidi.ensureSize (65536);
+    laneMidi.ensureSize (65536);
+}
+
+void QuillfernProcessor::releaseResources()
+{
+    for (auto& lane : lanes)
+    {
+        const juce::SpinLock::ScopedLockType sl (lane.lock);
+
+        if (lane.plugin != nullptr)
+            lane.plugin->releaseResources();
+    }
+}
+
+//==============================================================================
+void QuillfernProcessor::timerCallback()
+{
+    double longestTail = 0.0;
+
+    for (auto& lane : lanes)
+    {
+        if (lane.plugin == nullptr)
+            continue;
+
+        if (lane.needsPrepare.exchange (false))
+        {
+            const juce::SpinLock::ScopedLockType sl (lane.lock);
+            preparePlugin (lane);
+        }
+
+        longestTail = juce::jmax (longestTail, lane.plugin->getTailLengthSeconds());
+    }
+
+    maxTail.store (longestTail);
+    updateLatencies();
+}
+
+//==============================================================================
+juce::AudioProcessorParameter* QuillfernProcessor::getBypassParameter() const
+{
+    return apvts.getParameter (qf::ids::bypass);
+}
+
+juce::AudioProcessorEditor* QuillfernProcessor::createEditor()
+{
+    // Interim: the framework's generic editor until Quillfern's own editor exists.
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void QuillfernProcessor::forEachLaneParam (int lane, const std::function<void (juce::RangedAudioParameter&, int)>& fn)
+{
+    for (int p = 0; p < qf::paramsPerLane; ++p)
+    {
+        const auto id = p < qf::firstKnob ? qf::lid (lane, qf::laneParamIds[(size_t) p])
+                                          : qf::kid (lane, p - qf::firstKnob);
+
+        if (auto* param = apvts.getParameter (id))
+            fn (*param, p);
+    }
+}
+
+void QuillfernProcessor::setParam (const juce::String& id, float value)
+{
+    if (auto* param = apvts.getParameter (id))
+        param->setValueNotifyingHost (param->convertTo0to1 (value));
+}

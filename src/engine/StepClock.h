@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace qf
+{
+// Maps quarter-note positions to steps. Steps come in swung pairs of two step lengths: the
+// first of a pair lasts swing × length, the second (2 − swing) × length; the unwrapped step
+// number is then folded into the loop range.
+struct StepClock
+{
+    double stepLength = 0.25;   // quarter notes per step
+    double swing = 1.0;         // 1 (straight) to 1.5 (full swing)
+    int loopFirst = 0;          // first step of the loop, from 0
+    int loopLength = 32;
+
+    // Step number of a position before it is folded into the loop; negative before bar one.
+    juce::int64 stepNumber (double position) const noexcept
+    {
+        const double pairLength = 2.0 * stepLength;
+        const auto pair = (juce::int64) std::floor (position / pairLength);
+        const double within = position - pairLength * (double) pair;
+        return 2 * pair + (within >= swing * stepLength ? 1 : 0);
+    }
+
+    int wrap (juce::int64 step) const noexcept
+    {
+        const juce::int64 length = loopLength;
+        return loopFirst + (int) (((step % length) + length) % length);
+    }
+
+    int stepAt (double position) const noexcept { return wrap (stepNumber (position)); }
+};
+} // namespace qf

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "engine/OffsetPlayHead.h"
+#include "model/Parameters.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+namespace qf
+{
+using AlignDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>;
+
+// One slot of the chain. The hosted plugin and its buffer sit behind `lock`, which the audio
+// thread only try-locks; everything else the audio thread shares with other threads is atomic.
+struct Lane
+{
+    juce::SpinLock lock;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<juce::DocumentWindow> window;
+    juce::AudioBuffer<float> pluginBuffer;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> parallelBuffer;
+    AlignDelay dryDelay { maxDelaySamples };
+    AlignDelay alignDelay { maxDelaySamples };
+    AlignDelay groupDelay { maxDelaySamples };
+
+    std::array<int, knobsPerLane> knobParam;
+    std::array<std::atomic<float>, knobsPerLane> knobSent;
+    std::atomic<juce::uint64> loadGeneration { 0 };
+
+    juce::PluginDescription description;
+    juce::MemoryBlock missingState;
+    juce::String missingMap;
+    std::unique_ptr<juce::XmlElement> pendingXml;
+
+    std::atomic<juce::AudioPluginInstance*> pluginPtr { nullptr };
+    std::array<std::atomic<float>, knobsPerLane> hostValue;
+    std::array<std::atomic<int>, knobsPerLane> knobParamShared;
+    std::atomic<int> touchedParam { -1 };
+    std::atomic<bool> needsPrepare { false };
+    std::atomic<bool> suppressEcho { false };
+    OffsetPlayHead playHead;
+
+    std::array<std::array<bool, 128>, 16> pendingNoteOff {};
+    std::array<bool, 16> pendingAllNotesOff {};
+    std::array<bool, 16> pendingSustainOff {};
+
+    float gate = 0.0f;
+    float modSmoothed = 0.0f;
+    std::atomic<int> pluginLatency { 0 };
+    std::atomic<int> alignSamples { 0 };
+    std::atomic<int> groupSamples { 0 };
+    std::atomic<float> peak { 0.0f };
+    std::atomic<float> modValue { -1.0f };
+
+    Lane()
+    {
+        knobParam.fill (-1);
+        for (int k = 0; k < knobsPerLane; ++k)
+        {
+            knobSent[(size_t) k].store (-1.0f);
+            hostValue[(size_t) k].store (-1.0f);
+            knobParamShared[(size_t) k].store (-1);
+        }
+    }
+};
+} // namespace qf

@@ -1,0 +1,155 @@
+#include "engine/PluginProcessor.h"
+
+namespace
+{
+const juce::Identifier stateType { "Quillfern" };
+
+juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::String& tag)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (tag))
+            return child;
+
+    return nullptr;
+}
+
+void removeChildrenNamed (juce::XmlElement& parent, const juce::String& tag)
+{
+    while (auto* child = firstChildNamed (parent, tag))
+        parent.removeChildElement (child, true);
+}
+
+juce::String joinColours (const std::array<juce::uint32, qf::maxLanes>& colours)
+{
+    juce::StringArray items;
+
+    for (auto colour : colours)
+        items.add (juce::String::toHexString ((int) colour));
+
+    return items.joinIntoString (",");
+}
+
+std::unique_ptr<juce::XmlElement> writePattern (const qf::Pattern& pattern)
+{
+    auto p = std::make_unique<juce::XmlElement> ("P");
+    juce::StringArray steps, starts;
+
+    for (int lane = 0; lane < qf::maxLanes; ++lane)
+    {
+        juce::StringArray values;
+
+        for (const auto& value : pattern.curve[(size_t) lane])
+            values.add (juce::String (value.load(), 3));
+
+        p->setAttribute ("c" + juce::String (lane), values.joinIntoString (","));
+        steps.add (juce::String (pattern.steps[(size_t) lane].load()));
+        starts.add (juce::String (pattern.starts[(size_t) lane].load()));
+    }
+
+    p->setAttribute ("steps", steps.joinIntoString (","));
+    p->setAttribute ("starts", starts.joinIntoString (","));
+    return p;
+}
+
+juce::String itemOrEmpty (const juce::StringArray& items, int index)
+{
+    return juce::isPositiveAndBelow (index, items.size()) ? items[index] : juce::String();
+}
+
+void readPattern (const juce::XmlElement& p, qf::Pattern& pattern)
+{
+    const auto steps = juce::StringArray::fromTokens (p.getStringAttribute ("steps"), ",", {});
+    const auto starts = juce::StringArray::fromTokens (p.getStringAttribute ("starts"), ",", {});
+
+    for (int lane = 0; lane < qf::maxLanes; ++lane)
+    {
+        pattern.steps[(size_t) lane].store ((juce::uint32) std::atoll (itemOrEmpty (steps, lane).toRawUTF8()));
+        pattern.starts[(size_t) lane].store ((juce::uint32) std::atoll (itemOrEmpty (starts, lane).toRawUTF8()));
+
+        const auto curve = juce::StringArray::fromTokens (p.getStringAttribute ("c" + juce::String (lane)), ",", {});
+
+        for (int s = 0; s < juce::jmin (qf::numSteps, curve.size()); ++s)
+            pattern.curve[(size_t) lane][(size_t) s].store (curve[s].getFloatValue());
+    }
+}
+} // namespace
+
+void QuillfernProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto xml = apvts.copyState().createXml();
+
+    if (xml == nullptr)
+        return;
+
+    xml->setAttribute ("numLanes", numLanes.load());
+    xml->setAttribute ("pattern", currentPattern.load());
+    xml->setAttribute ("preset", presetName);
+    xml->setAttribute ("colours", joinColours (colours));
+
+    auto* lanesXml = xml->createNewChildElement ("LANES");
+
+    for (int i = 0; i < qf::maxLanes; ++i)
+        lanesXml->createNewChildElement ("LANE")->setAttribute ("index", i);
+
+    auto* patternsXml = xml->createNewChildElement ("PATTERNS");
+
+    for (const auto& pattern : patterns)
+        patternsXml->addChildElement (writePattern (pattern).release());
+
+    copyXmlToBinary (*xml, destData);
+}
+
+void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
+        return;
+
+    numLanes.store (juce::jlimit (1, qf::maxLanes, xml->getIntAttribute ("numLanes", 1)));
+
+    if (xml->hasAttribute ("preset"))
+        presetName = xml->getStringAttribute ("preset");
+
+    const auto colourItems = juce::StringArray::fromTokens (xml->getStringAttribute ("colours"), ",", {});
+
+    for (int i = 0; i < juce::jmin (qf::maxLanes, colourItems.size()); ++i)
+        colours[(size_t) i] = (juce::uint32) colourItems[i].getHexValue32();
+
+    currentPattern.store (juce::jlimit (0, qf::numPatterns - 1, xml->getIntAttribute ("pattern", 0)));
+
+    if (auto* patternsXml = firstChildNamed (*xml, "PATTERNS"))
+    {
+        int index = 0;
+
+        for (auto* p : patternsXml->getChildIterator())
+        {
+            if (index >= qf::numPatterns)
+                break;
+
+            readPattern (*p, patterns[(size_t) index++]);
+        }
+    }
+
+    removeChildrenNamed (*xml, "LANES");
+    removeChildrenNamed (*xml, "PATTERNS");
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    // States saved before the steps-switch parameter existed restore with it off.
+    for (int lane = 0; lane < qf::maxLanes; ++lane)
+    {
+        const auto id = qf::lid (lane, qf::laneParamIds[qf::pPluginGate]);
+
+        if (! tree.getChildWithProperty ("id", id).isValid())
+        {
+            juce::ValueTree param ("PARAM");
+            param.setProperty ("id", id, nullptr).setProperty ("value", 0, nullptr);
+            tree.appendChild (param, nullptr);
+        }
+    }
+
+    apvts.replaceState (tree);
+    ++stateVersion;
+    sendChangeMessage();
+}

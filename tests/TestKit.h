@@ -1,0 +1,142 @@
+#pragma once
+
+#include "engine/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace qftest
+{
+// A host transport the tests can set: tempo, position and whether it plays.
+struct FakePlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! hasPosition)
+            return {};
+        return info;
+    }
+
+    void set (double bpm, double ppq, bool playing)
+    {
+        info.setBpm (bpm);
+        info.setPpqPosition (ppq);
+        info.setIsPlaying (playing);
+    }
+
+    PositionInfo info;
+    bool hasPosition = true;
+};
+
+// A processor prepared as a host would prepare it, with a play head the test controls.
+struct PreparedProcessor
+{
+    explicit PreparedProcessor (double sampleRate = 48000.0, int blockSize = 512)
+    {
+        processor->setPlayHead (&playHead);
+        processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor->prepareToPlay (sampleRate, blockSize);
+    }
+
+    ~PreparedProcessor() { processor->setPlayHead (nullptr); }
+
+    QuillfernProcessor& operator*() { return *processor; }
+    QuillfernProcessor* operator->() { return processor.get(); }
+
+    // Runs one host block of the given buffer (4 channels: main pair, then sidechain pair).
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { processor->processBlock (buffer, midi); }
+
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        process (buffer, midi);
+    }
+
+    std::unique_ptr<QuillfernProcessor> processor = std::make_unique<QuillfernProcessor>();
+    FakePlayHead playHead;
+};
+
+// A host buffer of the processor's width (main and sidechain inputs) with sample i of every
+// channel set by fn(channel, i).
+template <typename Fn>
+juce::AudioBuffer<float> makeBuffer (int numSamples, Fn&& fn, int numChannels = 4)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (ch, i, fn (ch, i));
+
+    return buffer;
+}
+
+// A distinct, deterministic test signal per channel and sample.
+inline float testSignal (int channel, int index)
+{
+    return 0.5f * std::sin (0.01f * (float) (index + 1) * (float) (channel + 1)) + 0.001f * (float) channel;
+}
+
+// A hosted-plugin stand-in with chosen channel counts, latency and tail, so that lane
+// operations and bookkeeping can be checked without loading a real plugin.
+class FakeInstance : public juce::AudioPluginInstance
+{
+public:
+    explicit FakeInstance (juce::String nameToUse, int inputs = 2, int outputs = 2, int latency = 0, double tail = 0.0)
+        : AudioPluginInstance (makeBuses (inputs, outputs)), name (std::move (nameToUse)), tailSeconds (tail)
+    {
+        setLatencySamples (latency);
+    }
+
+    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = name; }
+    const juce::String getName() const override { return name; }
+    void prepareToPlay (double, int) override { ++prepareCount; }
+    void releaseResources() override {}
+    using AudioPluginInstance::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return tailSeconds; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    juce::String name;
+    double tailSeconds;
+    int prepareCount = 0;
+
+private:
+    static BusesProperties makeBuses (int inputs, int outputs)
+    {
+        BusesProperties buses;
+        if (inputs > 0)
+            buses = buses.withInput ("In", juce::AudioChannelSet::discreteChannels (inputs), true);
+        if (outputs > 0)
+            buses = buses.withOutput ("Out", juce::AudioChannelSet::discreteChannels (outputs), true);
+        return buses;
+    }
+};
+
+// Puts a plugin into a lane the way a finished load leaves it.
+inline FakeInstance* installPlugin (QuillfernProcessor& processor, int lane, std::unique_ptr<FakeInstance> plugin)
+{
+    auto* raw = plugin.get();
+    auto& l = processor.lanes[(size_t) lane];
+    const juce::SpinLock::ScopedLockType sl (l.lock);
+    l.plugin = std::move (plugin);
+    l.pluginPtr.store (raw);
+    l.pluginBuffer.setSize (juce::jmax (2, raw->getTotalNumInputChannels(), raw->getTotalNumOutputChannels()), processor.blockSize);
+    return raw;
+}
+
+inline void runMessageLoop (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+} // namespace qftest

@@ -1,0 +1,100 @@
+#include "TestKit.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Every heap allocation in the test binary goes through these; a thread that arms the counter
+// learns how many allocations it made meanwhile.
+namespace
+{
+thread_local bool countingAllocations = false;
+thread_local int allocationCount = 0;
+
+void* allocate (std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationCount;
+
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+struct AllocationCounter
+{
+    AllocationCounter()
+    {
+        allocationCount = 0;
+        countingAllocations = true;
+    }
+
+    ~AllocationCounter() { countingAllocations = false; }
+
+    int count() const { return allocationCount; }
+};
+} // namespace
+
+void* operator new (std::size_t size) { return allocate (size); }
+void* operator new[] (std::size_t size) { return allocate (size); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+using namespace qftest;
+
+TEST (Allocation, CounterSeesAllocations)
+{
+    AllocationCounter counter;
+    auto* p = new int (3);
+    delete p;
+    EXPECT_EQ (counter.count(), 1);
+}
+
+TEST (Allocation, ProcessBlockNeverAllocates)
+{
+    PreparedProcessor p (48000.0, 256);
+    p->numLanes = 5;
+    p->setParam ("l2_parallel", 1.0f);
+    p->setParam ("l3_parallel", 1.0f);
+    p->setParam ("mixMode", 1.0f);
+    p->setParam ("mix", 0.7f);
+    p->setParam ("swing", 0.6f);
+    p->setParam ("loopStart", 9.0f);
+    p->setParam ("loopEnd", 3.0f);
+    installPlugin (*p, 1, std::make_unique<FakeInstance> ("fx", 2, 6, 64));
+    installPlugin (*p, 3, std::make_unique<FakeInstance> ("wide", 40, 40));
+    p->patterns[0].steps[1] = 0x0f0f0f0fu;
+    p->timerCallback();
+
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 200; ++i)
+        midi.addEvent (juce::MidiMessage::noteOn (1 + i % 16, 36 + i % 48, (juce::uint8) 100), (i * 7) % 1000);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), 999);
+
+    auto buffer = makeBuffer (1000, testSignal);
+    p.playHead.set (128.0, -0.5, true);
+
+    // Blocks longer than the prepared size, a stopped transport, bypass and Live mode all run
+    // without touching the heap.
+    const std::function<void()> variations[] {
+        [] {},
+        [&] { p.playHead.info.setIsPlaying (false); },
+        [&] { p->setParam ("lowLatency", 1.0f); },
+        [&] { p->setParam ("bypass", 1.0f); },
+    };
+
+    for (const auto& vary : variations)
+    {
+        vary();
+        p.process (buffer, midi); // warm up
+
+        AllocationCounter counter;
+        for (int block = 0; block < 20; ++block)
+            p.process (buffer, midi);
+
+        EXPECT_EQ (counter.count(), 0);
+    }
+}

@@ -1,0 +1,164 @@
+#include "TestKit.h"
+
+using namespace qftest;
+
+namespace
+{
+juce::MemoryBlock save (QuillfernProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> savedXml (QuillfernProcessor& p)
+{
+    const auto block = save (p);
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+void restore (QuillfernProcessor& p, const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+} // namespace
+
+TEST (State, RoundTripIntoANewInstance)
+{
+    QuillfernProcessor a;
+    a.numLanes = 5;
+    a.currentPattern = 7;
+    a.presetName = "Chop & Stutter";
+    a.setParam ("rate", 3.0f);
+    a.setParam ("l4_release", 321.0f);
+    a.setParam ("l15_k7", 0.125f);
+    a.setParam ("l3_pluginGate", 1.0f);
+    a.patterns[7].steps[4] = 0xdeadbeefu;
+    a.patterns[11].starts[15] = 0x80000001u;
+    a.patterns[2].curve[3][31] = 0.875f;
+
+    QuillfernProcessor b;
+    const auto state = save (a);
+    b.setStateInformation (state.getData(), (int) state.getSize());
+
+    EXPECT_EQ (b.numLanes.load(), 5);
+    EXPECT_EQ (b.currentPattern.load(), 7);
+    EXPECT_EQ (b.presetName, "Chop & Stutter");
+    EXPECT_EQ (b.colours, a.colours);
+    EXPECT_EQ (b.stateVersion.load(), 1);
+
+    for (int i = 0; i < a.getParameters().size(); ++i)
+        EXPECT_FLOAT_EQ (b.getParameters()[i]->getValue(), a.getParameters()[i]->getValue()) << i;
+
+    for (int pattern = 0; pattern < qf::numPatterns; ++pattern)
+        for (int lane = 0; lane < qf::maxLanes; ++lane)
+        {
+            EXPECT_EQ (b.patterns[(size_t) pattern].steps[(size_t) lane].load(), a.patterns[(size_t) pattern].steps[(size_t) lane].load());
+            EXPECT_EQ (b.patterns[(size_t) pattern].starts[(size_t) lane].load(), a.patterns[(size_t) pattern].starts[(size_t) lane].load());
+            for (int s = 0; s < qf::numSteps; ++s)
+                EXPECT_EQ (b.patterns[(size_t) pattern].curve[(size_t) lane][(size_t) s].load(),
+                           a.patterns[(size_t) pattern].curve[(size_t) lane][(size_t) s].load());
+        }
+}
+
+TEST (State, DocumentShape)
+{
+    QuillfernProcessor p;
+    p.patterns[0].curve[0][0] = 1.0f;
+    const auto xml = savedXml (p);
+    ASSERT_NE (xml, nullptr);
+
+    EXPECT_EQ (xml->getTagName(), "Quillfern");
+    EXPECT_EQ (xml->getStringAttribute ("colours").upToFirstOccurrenceOf (",", false, false),
+               juce::String::toHexString ((int) p.colours[0]));
+
+    auto* params = xml->getChildByName ("PARAM");
+    ASSERT_NE (params, nullptr);
+    EXPECT_EQ (xml->getChildByName ("LANES")->getNumChildElements(), 16);
+
+    auto* patterns = xml->getChildByName ("PATTERNS");
+    ASSERT_EQ (patterns->getNumChildElements(), 12);
+    auto* first = patterns->getChildElement (0);
+    EXPECT_TRUE (first->getStringAttribute ("c0").startsWith ("1.000,0.500,0.500"));
+    EXPECT_EQ (first->getStringAttribute ("steps"), "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0");
+}
+
+TEST (State, BadValuesAreClampedOrSkipped)
+{
+    QuillfernProcessor p;
+    const auto original = p.colours;
+    p.patterns[4].steps[2] = 0xffu;
+    p.patterns[4].curve[3][12] = 0.25f;
+
+    auto xml = savedXml (p);
+    xml->setTagName ("qUILLFERN");
+    xml->setAttribute ("numLanes", 40);
+    xml->setAttribute ("pattern", -3);
+    xml->setAttribute ("colours", "ff000001,FF000002,ff000003");
+    auto* pattern4 = xml->getChildByName ("PATTERNS")->getChildElement (4);
+    pattern4->removeAttribute ("steps");
+    pattern4->setAttribute ("c3", "0.1,0.2,0.3,0.4,0.5,0.6,0.7,0.8,0.9,1.0");
+
+    restore (p, *xml);
+
+    EXPECT_EQ (p.numLanes.load(), 16);
+    EXPECT_EQ (p.currentPattern.load(), 0);
+    EXPECT_EQ (p.colours[0], 0xff000001u);
+    EXPECT_EQ (p.colours[2], 0xff000003u);
+    for (size_t i = 3; i < 16; ++i)
+        EXPECT_EQ (p.colours[i], original[i]);
+
+    EXPECT_EQ (p.patterns[4].steps[2].load(), 0u);         // a P without "steps" clears the masks
+    EXPECT_FLOAT_EQ (p.patterns[4].curve[3][9].load(), 1.0f);
+    EXPECT_FLOAT_EQ (p.patterns[4].curve[3][12].load(), 0.25f); // no item: kept
+
+    xml->setAttribute ("numLanes", 0);
+    xml->setAttribute ("pattern", 99);
+    restore (p, *xml);
+    EXPECT_EQ (p.numLanes.load(), 1);
+    EXPECT_EQ (p.currentPattern.load(), 11);
+}
+
+TEST (State, ForeignOrBrokenDataChangesNothing)
+{
+    QuillfernProcessor p;
+    p.numLanes = 3;
+    p.setParam ("swing", 0.4f);
+
+    juce::XmlElement other ("SomethingElse");
+    other.setAttribute ("numLanes", 9);
+    restore (p, other);
+
+    const char garbage[] = "definitely not a state";
+    p.setStateInformation (garbage, (int) sizeof (garbage));
+    p.setStateInformation (nullptr, 0);
+
+    EXPECT_EQ (p.numLanes.load(), 3);
+    EXPECT_NEAR (p.apvts.getRawParameterValue ("swing")->load(), 0.4f, 1e-6);
+    EXPECT_EQ (p.stateVersion.load(), 0);
+}
+
+TEST (State, OlderStatesRestoreTheStepsSwitchOff)
+{
+    QuillfernProcessor p;
+    auto xml = savedXml (p);
+
+    for (int lane = 0; lane < qf::maxLanes; ++lane)
+        p.setParam (qf::lid (lane, "pluginGate"), 1.0f);
+
+    // Drop every pluginGate PARAM, as a state from before that parameter would lack them.
+    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->getStringAttribute ("id").endsWith ("_pluginGate"))
+            xml->removeChildElement (child, true);
+        child = next;
+    }
+
+    restore (p, *xml);
+
+    for (int lane = 0; lane < qf::maxLanes; ++lane)
+        EXPECT_EQ (p.apvts.getRawParameterValue (qf::lid (lane, "pluginGate"))->load(), 0.0f);
+}
