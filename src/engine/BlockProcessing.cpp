@@ -120,11 +120,11 @@ QuillfernProcessor::SubBlock QuillfernProcessor::computeSteps (int pos, int n)
     sb.startPosition = position + pos * sb.quartersPerSample;
     sb.live = globalValue (qf::gLowLatency) > 0.5f;
 
-    const qf::StepClock clock { sb.stepLength, 1.0 + 0.5 * globalValue (qf::gSwing), loopFirst, loopLast - loopFirst + 1 };
+    stepClock = { sb.stepLength, 1.0 + 0.5 * globalValue (qf::gSwing), loopFirst, loopLast - loopFirst + 1 };
 
     for (int i = 0; i < n; ++i)
     {
-        stepAt[(size_t) i] = playing ? clock.stepAt (sb.startPosition + i * sb.quartersPerSample) : -1;
+        stepAt[(size_t) i] = playing ? stepClock.stepAt (sb.startPosition + i * sb.quartersPerSample) : -1;
 
         // Counts on across sub-blocks and host blocks; 0 on the first sample of every step.
         samplesInStepCount = stepAt[(size_t) i] == lastSampleStep ? samplesInStepCount + 1 : 0;

@@ -1,14 +1,26 @@
+#include "engine/Blend.h"
+#include "engine/Modulation.h"
 #include "engine/PluginProcessor.h"
 
 namespace
 {
-// Channel counts at or above this are never run: the lane passes its dry signal.
+// Plugins this wide on either side are never run: the lane passes its dry signal.
 constexpr int maxPluginChannels = 32;
+constexpr int midiSliceBudget = 60000;
+constexpr float modSmoothing = 0.35f;
 
 void copyStereo (juce::AudioBuffer<float>& dest, const juce::AudioBuffer<float>& source, int n)
 {
     for (int ch = 0; ch < 2; ++ch)
         dest.copyFrom (ch, 0, source, ch, 0, n);
+}
+
+float decibelsToGain (float dB) noexcept { return juce::Decibels::decibelsToGain (dB, -100.0f); }
+
+void addShortMessage (juce::MidiBuffer& midi, int status, int data1, int data2)
+{
+    const juce::uint8 bytes[] = { (juce::uint8) status, (juce::uint8) data1, (juce::uint8) data2 };
+    midi.addEvent (bytes, 3, 0);
 }
 } // namespace
 
@@ -16,13 +28,60 @@ void QuillfernProcessor::processLane (int laneIndex, juce::AudioBuffer<float>& b
                                       const juce::MidiBuffer& midi, int numSamples, double startPosition, double stepLength,
                                       double quartersPerSample, int subBlockStart)
 {
-    juce::ignoreUnused (sidechain, midi, startPosition, stepLength, quartersPerSample, subBlockStart);
-
     auto& lane = lanes[(size_t) laneIndex];
     const int n = numSamples;
-    const bool live = globalValue (qf::gLowLatency) > 0.5f;
 
-    // The lane's input, delayed by as much as its plugin delays its output.
+    alignLaneInput (lane, buffer, n, globalValue (qf::gLowLatency) > 0.5f);
+
+    const juce::SpinLock::ScopedTryLockType tryLock (lane.lock);
+
+    // The message thread is handing over or preparing the plugin: pass the aligned input.
+    if (! tryLock.isLocked())
+        return copyStereo (buffer, lane.dryBuffer, n);
+
+    auto* plugin = lane.plugin.get();
+
+    if (plugin == nullptr || plugin->getTotalNumOutputChannels() == 0 || ! laneFlag (laneIndex, qf::pOn))
+    {
+        lane.gate = 0.0f;
+        lane.modValue.store (-1.0f);
+        return copyStereo (buffer, lane.dryBuffer, n);
+    }
+
+    const int pluginChannels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+
+    if (pluginChannels >= maxPluginChannels)
+        return copyStereo (buffer, lane.dryBuffer, n);
+
+    if (pluginChannels > lane.pluginBuffer.getNumChannels())
+    {
+        lane.needsPrepare.store (true);
+        return copyStereo (buffer, lane.dryBuffer, n);
+    }
+
+    sendKnobValues (laneIndex, *plugin, startPosition, stepLength);
+    lane.suppressEcho.store (false);
+
+    if ((int) laneValue (laneIndex, qf::pModSrc) == qf::modOff)
+        lane.modValue.store (-1.0f);
+
+    const float gateBefore = lane.gate;
+    shapeGate (laneIndex, n);
+
+    const bool sendMode = laneFlag (laneIndex, qf::pSend) && ! laneFlag (laneIndex, qf::pPluginGate);
+    fillPluginInput (laneIndex, buffer, sidechain, n, pluginChannels, sendMode);
+
+    lane.playHead.outer = getPlayHead();
+    lane.playHead.sampleRate = sampleRate;
+    plugin->setPlayHead (&lane.playHead);
+
+    runPluginSegments (laneIndex, midi, n, pluginChannels, gateBefore, startPosition, stepLength, quartersPerSample, subBlockStart);
+    blendLaneOutput (laneIndex, buffer, n, sendMode);
+}
+
+void QuillfernProcessor::alignLaneInput (Lane& lane, const juce::AudioBuffer<float>& buffer, int n, bool live)
+{
+    // dryBuffer becomes the lane's input, delayed by as much as its plugin delays its output.
     if (buffer.hasBeenCleared())
         lane.dryBuffer.clear (0, n);
     else
@@ -40,34 +99,290 @@ void QuillfernProcessor::processLane (int laneIndex, juce::AudioBuffer<float>& b
             dry[i] = lane.dryDelay.popSample (ch);
         }
     }
+}
 
-    const juce::SpinLock::ScopedTryLockType tryLock (lane.lock);
+// Writes each linked knob's value, with the lane's modulation applied to its target knob, into
+// the hosted plugin; values already sent are not written again.
+void QuillfernProcessor::sendKnobValues (int laneIndex, juce::AudioPluginInstance& plugin, double startPosition, double stepLength)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+    const auto& params = plugin.getParameters();
+    const int source = (int) laneValue (laneIndex, qf::pModSrc);
+    const int target = (int) laneValue (laneIndex, qf::pModTarget) - 1;
 
-    // The message thread is handing over or preparing the plugin: pass the aligned input.
-    if (! tryLock.isLocked())
+    for (int k = 0; k < qf::knobsPerLane; ++k)
     {
-        copyStereo (buffer, lane.dryBuffer, n);
-        return;
+        const int p = lane.knobParam[(size_t) k];
+
+        if (p < 0 || p >= params.size())
+            continue;
+
+        float v = laneValue (laneIndex, qf::firstKnob + k);
+
+        if (k == target && source != qf::modOff)
+        {
+            const int step = stepAt[0];
+            float m = v;
+
+            if (step >= 0 && source == qf::modStepCurve)
+                m = patterns[(size_t) currentPattern.load()].curve[(size_t) laneIndex][(size_t) step].load();
+            else if (step >= 0)
+            {
+                const int r = juce::jlimit (0, 5, (int) laneValue (laneIndex, qf::pModRate));
+                m = qf::lfoValue (source, startPosition, (double) (1 << r) * stepLength, laneIndex);
+            }
+
+            const float targetValue = v + (m - v) * laneValue (laneIndex, qf::pModDepth);
+            lane.modSmoothed += (targetValue - lane.modSmoothed) * modSmoothing;
+            v = juce::jlimit (0.0f, 1.0f, lane.modSmoothed);
+            lane.modValue.store (v);
+        }
+
+        if (v != lane.knobSent[(size_t) k].load() && ! laneMoveInProgress.load())
+        {
+            lane.knobSent[(size_t) k].store (v);
+            params[p]->setValue (v);
+        }
+    }
+}
+
+void QuillfernProcessor::shapeGate (int laneIndex, int n)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+    const auto& pattern = patterns[(size_t) currentPattern.load()];
+    const auto steps = pattern.steps[(size_t) laneIndex].load();
+    const auto starts = pattern.starts[(size_t) laneIndex].load();
+
+    auto perSample = [this] (float milliseconds)
+    {
+        const double samples = milliseconds * 0.001 * sampleRate;
+        return samples > 1.0 ? (float) (1.0 / samples) : 1.0f;
+    };
+
+    const float rise = perSample (laneValue (laneIndex, qf::pAttack));
+    const float fall = perSample (laneValue (laneIndex, qf::pRelease));
+    const int retriggerWindow = (int) (0.002 * sampleRate);
+    const float retriggerFall = 1.0f / (float) juce::jmax (1, retriggerWindow);
+
+    float gate = lane.gate;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const int s = stepAt[(size_t) i];
+
+        if (! stepIsOn (steps, s))
+            gate = juce::jmax (gate - fall, 0.0f);
+        else
+        {
+            // A step that starts a new note right after another on-step dips the gate to
+            // silence within its first 2 ms.
+            const int previous = s == loopFirst ? loopLast : s - 1;
+            const bool retrigger = stepIsOn (starts, s) && stepIsOn (steps, previous) && samplesInStep[(size_t) i] < retriggerWindow;
+            gate = retrigger ? juce::jmax (gate - retriggerFall, 0.0f) : juce::jmin (gate + rise, 1.0f);
+        }
+
+        gateAt[(size_t) i] = gate;
     }
 
-    auto* plugin = lane.plugin.get();
+    lane.gate = gate;
+}
 
-    if (plugin == nullptr || plugin->getTotalNumOutputChannels() == 0 || ! laneFlag (laneIndex, qf::pOn))
+void QuillfernProcessor::fillPluginInput (int laneIndex, const juce::AudioBuffer<float>& buffer,
+                                          const juce::AudioBuffer<float>& sidechain, int n, int channels, bool sendMode)
+{
+    auto& pluginBuffer = lanes[(size_t) laneIndex].pluginBuffer;
+    const float inputGain = decibelsToGain (laneValue (laneIndex, qf::pInGain));
+
+    for (int ch = 0; ch < channels; ++ch)
+        pluginBuffer.clear (ch, 0, n);
+
+    const float* left = buffer.getReadPointer (0);
+    const float* right = buffer.getReadPointer (1);
+    float* out0 = pluginBuffer.getWritePointer (0);
+
+    if (channels == 1)
     {
-        lane.gate = 0.0f;
-        lane.modValue.store (-1.0f);
-        copyStereo (buffer, lane.dryBuffer, n);
-        return;
+        for (int i = 0; i < n; ++i)
+            out0[i] = (left[i] + right[i]) * 0.5f * inputGain * (sendMode ? gateAt[(size_t) i] : 1.0f);
+    }
+    else
+    {
+        float* out1 = pluginBuffer.getWritePointer (1);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = inputGain * (sendMode ? gateAt[(size_t) i] : 1.0f);
+            out0[i] = left[i] * g;
+            out1[i] = right[i] * g;
+        }
     }
 
-    const int pluginChannels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    // The sidechain goes to the plugin's channels 2 and 3, ungated and at its own level.
+    if (laneFlag (laneIndex, qf::pSidechain) && channels >= 4 && sidechain.getNumChannels() > 0 && n > 0)
+    {
+        pluginBuffer.copyFrom (2, 0, sidechain, 0, 0, n);
+        pluginBuffer.copyFrom (3, 0, sidechain, juce::jmin (1, sidechain.getNumChannels() - 1), 0, n);
+    }
+}
 
-    if (pluginChannels > lane.pluginBuffer.getNumChannels() && pluginChannels < maxPluginChannels)
-        lane.needsPrepare.store (true);
+bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, double stepLength, double quartersPerSample) const noexcept
+{
+    const auto steps = patterns[(size_t) currentPattern.load()].steps[(size_t) laneIndex].load();
+    const double ahead = position + ((double) lanes[(size_t) laneIndex].pluginLatency.load() + 0.000001) * quartersPerSample;
+    const qf::StepClock lookahead { stepLength, stepClock.swing, stepClock.loopFirst, stepClock.loopLength };
+    const auto first = lookahead.stepNumber (position);
+    const auto last = lookahead.stepNumber (ahead);
 
-    // Gating, modulation and running the hosted plugin come with plugin loading; until a lane
-    // can hold a plugin every lane passes its aligned input.
-    copyStereo (buffer, lane.dryBuffer, n);
+    if (first > last || lookahead.loopLength < 1)
+        return false;
+
+    const auto count = juce::jmin (last - first + 1, (juce::int64) lookahead.loopLength);
+
+    for (juce::int64 j = 0; j < count; ++j)
+        if (stepIsOn (steps, lookahead.wrap (first + j)))
+            return true;
+
+    return false;
+}
+
+// In the switched mode the plugin runs only around on-steps: while the gate is open, on an
+// on-step, and early by its latency before one. Elsewhere it is not called at all.
+void QuillfernProcessor::runPluginSegments (int laneIndex, const juce::MidiBuffer& midi, int n, int channels, float gateBefore,
+                                            double startPosition, double stepLength, double quartersPerSample, int subBlockStart)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+
+    if (! laneFlag (laneIndex, qf::pPluginGate))
+        return runPluginSegment (lane, midi, 0, n, channels, subBlockStart);
+
+    const auto steps = patterns[(size_t) currentPattern.load()].steps[(size_t) laneIndex].load();
+
+    auto running = [&] (int i)
+    {
+        if (gateAt[(size_t) i] > 0.0f || (i == 0 ? gateBefore : gateAt[(size_t) i - 1]) > 0.0f)
+            return true;
+
+        const int s = stepAt[(size_t) i];
+        return s >= 0 && (stepIsOn (steps, s) || onStepWithinLatency (laneIndex, startPosition + i * quartersPerSample, stepLength, quartersPerSample));
+    };
+
+    for (int a = 0; a < n;)
+    {
+        const bool run = running (a);
+        int b = a + 1;
+
+        while (b < n && running (b) == run)
+            ++b;
+
+        if (run)
+            runPluginSegment (lane, midi, a, b, channels, subBlockStart);
+        else
+            holdIdleSegmentMidi (lane, midi, a, b);
+
+        a = b;
+    }
+}
+
+void QuillfernProcessor::runPluginSegment (Lane& lane, const juce::MidiBuffer& midi, int a, int b, int channels, int subBlockStart)
+{
+    laneMidi.clear();
+
+    // Releases that arrived while the plugin was switched off come first.
+    for (int ch = 0; ch < 16; ++ch)
+    {
+        if (lane.pendingSustainOff[(size_t) ch])
+            addShortMessage (laneMidi, 0xb0 | ch, 64, 0);
+
+        if (lane.pendingAllNotesOff[(size_t) ch])
+            addShortMessage (laneMidi, 0xb0 | ch, 123, 0);
+
+        for (int note = 0; note < 128; ++note)
+            if (lane.pendingNoteOff[(size_t) ch][(size_t) note])
+                addShortMessage (laneMidi, 0x80 | ch, note, 0);
+
+        lane.pendingSustainOff[(size_t) ch] = false;
+        lane.pendingAllNotesOff[(size_t) ch] = false;
+        lane.pendingNoteOff[(size_t) ch].fill (false);
+    }
+
+    int countedBytes = 20 * laneMidi.getNumEvents();
+
+    for (auto it = midi.findNextSamplePosition (a); it != midi.cend(); ++it)
+    {
+        const auto event = *it;
+
+        if (event.samplePosition >= b)
+            break;
+
+        countedBytes += event.numBytes + 16;
+
+        if (countedBytes > midiSliceBudget)
+            break;
+
+        laneMidi.addEvent (event.data, event.numBytes, event.samplePosition - a);
+    }
+
+    lane.playHead.offset = subBlockStart + a;
+
+    juce::AudioBuffer<float> view (lane.pluginBuffer.getArrayOfWritePointers(), channels, a, b - a);
+    lane.plugin->processBlock (view, laneMidi);
+}
+
+void QuillfernProcessor::holdIdleSegmentMidi (Lane& lane, const juce::MidiBuffer& midi, int a, int b)
+{
+    // Note-ons are dropped; releases are remembered and delivered when the plugin runs again.
+    for (auto it = midi.findNextSamplePosition (a); it != midi.cend(); ++it)
+    {
+        const auto event = *it;
+
+        if (event.samplePosition >= b)
+            break;
+
+        if (event.numBytes != 3)
+            continue;
+
+        const int status = event.data[0] & 0xf0;
+        const auto ch = (size_t) (event.data[0] & 0x0f);
+        const int data1 = event.data[1] & 0x7f;
+
+        if (status == 0x80 || (status == 0x90 && event.data[2] == 0))
+            lane.pendingNoteOff[ch][(size_t) data1] = true;
+        else if (status == 0xb0 && (data1 == 123 || data1 == 120))
+            lane.pendingAllNotesOff[ch] = true;
+        else if (status == 0xb0 && data1 == 64 && event.data[2] <= 63)
+            lane.pendingSustainOff[ch] = true;
+    }
+}
+
+void QuillfernProcessor::blendLaneOutput (int laneIndex, juce::AudioBuffer<float>& buffer, int n, bool sendMode)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+    const auto gains = qf::blendGains ((int) laneValue (laneIndex, qf::pMixMode), laneValue (laneIndex, qf::pMix));
+    const float outputGain = decibelsToGain (laneValue (laneIndex, qf::pOut)) * (laneFlag (laneIndex, qf::pPhase) ? -1.0f : 1.0f);
+    const float pan = laneValue (laneIndex, qf::pPan);
+    const float wetGain[] = { outputGain * juce::jmin (1.0f, 1.0f - pan) * gains.wet,
+                              outputGain * juce::jmin (1.0f, 1.0f + pan) * gains.wet };
+    const bool stereoOut = lane.plugin->getTotalNumOutputChannels() >= 2;
+    float peak = 0.0f;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* wet = lane.pluginBuffer.getReadPointer (stereoOut ? ch : 0);
+        const float* dry = lane.dryBuffer.getReadPointer (ch);
+        float* out = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < n; ++i)
+        {
+            // A closed gate (k = 0) passes the aligned input; an open one gives the lane's mix.
+            const float k = sendMode ? 1.0f : gateAt[(size_t) i];
+            const float w = wet[i] * wetGain[ch] * k;
+            out[i] = dry[i] * (gains.dry * k + 1.0f - k) + w;
+            peak = juce::jmax (peak, std::abs (w));
+        }
+    }
+
+    if (peak > lane.peak.load())
+        lane.peak.store (peak);
 }
 
 void QuillfernProcessor::updateLatencies()

@@ -37,6 +37,11 @@ QuillfernProcessor::QuillfernProcessor()
             values[(size_t) (qf::firstKnob + k)] = rawValue (apvts, qf::kid (lane, k));
     }
 
+    showWarning = [] (const juce::String& message)
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Quillfern", message);
+    };
+
     // Every new instance starts with each palette colour once, in a random order.
     std::copy (qf::palette.begin(), qf::palette.end(), colours.begin());
     juce::Random random;
@@ -45,17 +50,23 @@ QuillfernProcessor::QuillfernProcessor()
     for (int i = qf::maxLanes - 1; i > 0; --i)
         std::swap (colours[(size_t) i], colours[(size_t) random.nextInt (i + 1)]);
 
+    initialiseCatalogue();
     startTimer (200);
 }
 
 QuillfernProcessor::~QuillfernProcessor()
 {
     stopTimer();
+    knownPlugins.removeChangeListener (this);
 
     for (auto& lane : lanes)
     {
         lane.window.reset();
         lane.pluginPtr.store (nullptr);
+
+        if (lane.plugin != nullptr)
+            lane.plugin->removeListener (this);
+
         lane.plugin.reset();
     }
 
@@ -133,10 +144,14 @@ void QuillfernProcessor::timerCallback()
 {
     double longestTail = 0.0;
 
-    for (auto& lane : lanes)
+    for (int l = 0; l < qf::maxLanes; ++l)
     {
+        auto& lane = lanes[(size_t) l];
+
         if (lane.plugin == nullptr)
             continue;
+
+        runRelays (l);
 
         if (lane.needsPrepare.exchange (false))
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/OffsetPlayHead.h"
+#include "engine/StepClock.h"
 #include "model/Lane.h"
 #include "model/Parameters.h"
 #include "model/Pattern.h"
@@ -17,7 +18,9 @@
 // plugins, the twelve patterns and the lane colours, and runs the step-gated chain.
 class QuillfernProcessor : public juce::AudioProcessor,
                            public juce::ChangeBroadcaster,
-                           private juce::Timer
+                           private juce::Timer,
+                           private juce::ChangeListener,
+                           private juce::AudioProcessorListener
 {
 public:
     using Lane = qf::Lane;
@@ -67,7 +70,40 @@ public:
     void removeLane (int lane);
 
     // Hosted plugins (message thread)
+    void loadPlugin (int lane, const juce::PluginDescription& desc, const juce::MemoryBlock& state,
+                     const juce::String& map, bool restoring);
     void unloadPlugin (int lane);
+    juce::String laneName (int lane) const;
+    void showPluginWindow (int lane);
+
+    // Everything a load's completion needs, captured when the load is requested.
+    struct LoadRequest
+    {
+        int lane = 0;
+        juce::MemoryBlock state;
+        juce::String map;
+        juce::uint64 generation = 0;
+        bool restoring = false;
+        juce::String pluginName;
+    };
+
+    // Installs a created instance into its lane unless a newer request has taken the lane over.
+    void completeLoad (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
+                       const juce::String& error);
+
+    // Shows a load failure to the user; tests replace it to read the message.
+    std::function<void (const juce::String& message)> showWarning;
+
+    // Knob links and learning (message thread)
+    void hostedParamMoved (int lane, int index, float value);
+    void mapKnob (int lane, int knob, int index);
+
+    // The plugin catalogue (message thread)
+    void quickScan();
+    juce::Array<juce::PluginDescription> pluginCatalogue() const;
+    juce::File pluginListFile() const { return dataFolder.getChildFile ("PluginList.xml"); }
+    juce::File quickListFile() const { return dataFolder.getChildFile ("QuickList.xml"); }
+    juce::File deadMansPedalFile() const { return dataFolder.getChildFile ("DeadMansPedal.txt"); }
 
     // The processor timer's work: knob relays, re-preparation, tail and latency bookkeeping.
     void timerCallback() override;
@@ -75,6 +111,11 @@ public:
 
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
+
+    juce::AudioPluginFormatManager formatManager;
+    juce::KnownPluginList knownPlugins;
+    juce::Array<juce::PluginDescription> quickList;
+    juce::File dataFolder;
 
     std::array<Pattern, qf::numPatterns> patterns;
     std::array<Lane, qf::maxLanes> lanes;
@@ -104,10 +145,18 @@ public:
     std::vector<float> gateAt;
     juce::AudioBuffer<float> groupIn, groupSum, dryOut;
     qf::AlignDelay dryOutDelay { qf::maxDelaySamples };
+    qf::StepClock stepClock;   // the sub-block's step mapping (rate, swing, loop)
 
 private:
     //==============================================================================
     static BusesProperties makeBuses();
+    class PluginWindow;
+
+    void initialiseCatalogue();
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void audioProcessorParameterChanged (juce::AudioProcessor* plugin, int index, float value) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
+    void runRelays (int lane);
 
     float globalValue (qf::GlobalParam p) const noexcept { return globalValues[(size_t) p]->load (std::memory_order_relaxed); }
     float laneValue (int lane, int p) const noexcept { return laneValues[(size_t) lane][(size_t) p]->load (std::memory_order_relaxed); }
@@ -137,6 +186,21 @@ private:
     void processLane (int lane, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& sidechain,
                       const juce::MidiBuffer& midi, int numSamples, double startPosition, double stepLength,
                       double quartersPerSample, int subBlockStart);
+
+    // The pieces of processLane, in the order it runs them.
+    void alignLaneInput (Lane& lane, const juce::AudioBuffer<float>& buffer, int n, bool live);
+    void sendKnobValues (int lane, juce::AudioPluginInstance& plugin, double startPosition, double stepLength);
+    void shapeGate (int lane, int n);
+    void fillPluginInput (int lane, const juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& sidechain,
+                          int n, int channels, bool sendMode);
+    void runPluginSegments (int lane, const juce::MidiBuffer& midi, int n, int channels, float gateBefore,
+                            double startPosition, double stepLength, double quartersPerSample, int subBlockStart);
+    void blendLaneOutput (int lane, juce::AudioBuffer<float>& buffer, int n, bool sendMode);
+
+    bool stepIsOn (juce::uint32 steps, int step) const noexcept { return step >= 0 && ((steps >> step) & 1u) != 0; }
+    bool onStepWithinLatency (int lane, double position, double stepLength, double quartersPerSample) const noexcept;
+    void runPluginSegment (Lane& lane, const juce::MidiBuffer& midi, int a, int b, int channels, int subBlockStart);
+    void holdIdleSegmentMidi (Lane& lane, const juce::MidiBuffer& midi, int a, int b);
 
     // Prepares the lane's plugin and sizes its buffer; the caller holds the lane's lock.
     void preparePlugin (Lane& lane);

@@ -1,12 +1,197 @@
 #include "engine/PluginProcessor.h"
 
+namespace
+{
+const juce::String cannotOpen = " couldn't be opened. Try Full Scan, or check that it opens in your DAW.";
+
+int channelsFor (const juce::AudioPluginInstance& plugin)
+{
+    return juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+}
+
+// Every bus back to its last enabled layout, so buses that start disabled (a sidechain
+// input, typically) come on.
+void enableLastLayouts (juce::AudioPluginInstance& plugin)
+{
+    auto layout = plugin.getBusesLayout();
+
+    for (int i = 0; i < plugin.getBusCount (true); ++i)
+        layout.inputBuses.getReference (i) = plugin.getBus (true, i)->getLastEnabledLayout();
+
+    for (int i = 0; i < plugin.getBusCount (false); ++i)
+        layout.outputBuses.getReference (i) = plugin.getBus (false, i)->getLastEnabledLayout();
+
+    plugin.setBusesLayout (layout);
+}
+
+// Automatable parameters fill the knobs in order; a stored link text then overrides them knob
+// by knob, clamped to the plugin's parameter list.
+std::array<int, qf::knobsPerLane> knobLinks (const juce::AudioPluginInstance& plugin, const juce::String& map)
+{
+    std::array<int, qf::knobsPerLane> links;
+    links.fill (-1);
+
+    const auto& params = plugin.getParameters();
+
+    for (int p = 0, k = 0; p < params.size() && k < qf::knobsPerLane; ++p)
+        if (params[p]->isAutomatable())
+            links[(size_t) k++] = p;
+
+    const auto items = juce::StringArray::fromTokens (map, ",", {});
+
+    for (int k = 0; k < juce::jmin (qf::knobsPerLane, items.size()); ++k)
+        links[(size_t) k] = juce::jlimit (-1, params.size() - 1, items[k].getIntValue());
+
+    return links;
+}
+} // namespace
+
+class QuillfernProcessor::PluginWindow : public juce::DocumentWindow
+{
+public:
+    using DocumentWindow::DocumentWindow;
+
+    // Closing only hides the window; the lane keeps it until its plugin goes.
+    void closeButtonPressed() override { setVisible (false); }
+};
+
 void QuillfernProcessor::preparePlugin (Lane& lane)
 {
     auto& plugin = *lane.plugin;
     plugin.prepareToPlay (sampleRate, blockSize);
+    lane.pluginBuffer.setSize (juce::jmax (2, channelsFor (plugin)), blockSize);
+}
 
-    const int channels = juce::jmax (2, plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
-    lane.pluginBuffer.setSize (channels, blockSize);
+void QuillfernProcessor::loadPlugin (int laneIndex, const juce::PluginDescription& desc, const juce::MemoryBlock& state,
+                                     const juce::String& map, bool restoring)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+    const auto generation = ++lane.loadGeneration;
+
+    if (! restoring)
+    {
+        const juce::SpinLock::ScopedLockType sl (lane.lock);
+        lane.pendingXml.reset();
+    }
+
+    auto toLoad = desc;
+
+    // A quick-listed plugin has never been examined: describe it fully first.
+    if (toLoad.uniqueId == 0 && toLoad.deprecatedUid == 0)
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+
+        for (auto* format : formatManager.getFormats())
+            if (format->getName() == toLoad.pluginFormatName)
+                knownPlugins.scanAndAddFile (toLoad.fileOrIdentifier, true, found, *format);
+
+        if (found.isEmpty())
+        {
+            showWarning (desc.name + cannotOpen);
+            return;
+        }
+
+        toLoad = *found[0];
+
+        for (auto* f : found)
+            if (f->name == desc.name)
+                toLoad = *f;
+    }
+
+    LoadRequest request { laneIndex, state, map, generation, restoring, toLoad.name };
+    juce::WeakReference<QuillfernProcessor> weakThis (this);
+
+    formatManager.createPluginInstanceAsync (toLoad, sampleRate, blockSize,
+                                             [weakThis, request] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+                                             {
+                                                 // With the processor gone the instance is simply deleted.
+                                                 if (weakThis != nullptr)
+                                                     weakThis->completeLoad (request, std::move (instance), error);
+                                             });
+}
+
+void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
+                                       const juce::String& error)
+{
+    auto& lane = lanes[(size_t) request.lane];
+
+    // A newer load, an unload, a lane move or a restore has taken over the lane.
+    if (lane.loadGeneration.load() != request.generation)
+        return;
+
+    if (instance == nullptr)
+    {
+        showWarning (request.pluginName + cannotOpen + "\n\n" + error);
+        return;
+    }
+
+    enableLastLayouts (*instance);
+
+    if (request.state.getSize() > 0)
+        instance->setStateInformation (request.state.getData(), (int) request.state.getSize());
+
+    instance->prepareToPlay (sampleRate, blockSize);
+
+    const auto links = knobLinks (*instance, request.map);
+
+    // A freshly chosen plugin shows its own settings on the knobs; a restored one keeps the
+    // stored knob values.
+    if (! request.restoring)
+    {
+        const auto& params = instance->getParameters();
+
+        for (int k = 0; k < qf::knobsPerLane; ++k)
+            if (links[(size_t) k] >= 0)
+                if (auto* knob = apvts.getParameter (qf::kid (request.lane, k)))
+                    knob->setValueNotifyingHost (params[links[(size_t) k]]->getValue());
+    }
+
+    lane.pluginPtr.store (nullptr);
+    lane.window.reset();
+
+    if (lane.plugin != nullptr)
+        lane.plugin->removeListener (this);
+
+    std::unique_ptr<juce::AudioPluginInstance> old;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (lane.lock);
+
+        lane.pluginBuffer.setSize (juce::jmax (2, channelsFor (*instance)), blockSize);
+        old = std::move (lane.plugin);
+        lane.plugin = std::move (instance);
+
+        lane.knobParam = links;
+
+        for (int k = 0; k < qf::knobsPerLane; ++k)
+        {
+            lane.knobParamShared[(size_t) k].store (links[(size_t) k]);
+            lane.hostValue[(size_t) k].store (-1.0f);
+            lane.knobSent[(size_t) k].store (-1.0f);
+        }
+
+        lane.touchedParam.store (-1);
+        lane.suppressEcho.store (request.restoring);
+
+        for (auto& notes : lane.pendingNoteOff)
+            notes.fill (false);
+
+        lane.pendingAllNotesOff.fill (false);
+        lane.pendingSustainOff.fill (false);
+        lane.gate = 0.0f;
+
+        lane.pendingXml.reset();
+        lane.description = {};
+        lane.missingState.reset();
+        lane.missingMap.clear();
+    }
+
+    lane.pluginPtr.store (lane.plugin.get());
+    lane.plugin->addListener (this);
+
+    timerCallback();
+    old.reset();
+    sendChangeMessage();
 }
 
 void QuillfernProcessor::unloadPlugin (int laneIndex)
@@ -16,6 +201,9 @@ void QuillfernProcessor::unloadPlugin (int laneIndex)
     ++lane.loadGeneration;
     lane.pluginPtr.store (nullptr);
     lane.window.reset();
+
+    if (lane.plugin != nullptr)
+        lane.plugin->removeListener (this);
 
     std::unique_ptr<juce::AudioPluginInstance> old;
 
@@ -31,4 +219,45 @@ void QuillfernProcessor::unloadPlugin (int laneIndex)
 
     old.reset();
     sendChangeMessage();
+}
+
+juce::String QuillfernProcessor::laneName (int laneIndex) const
+{
+    const auto& lane = lanes[(size_t) laneIndex];
+
+    if (lane.plugin != nullptr)
+        return lane.plugin->getName() + (channelsFor (*lane.plugin) >= 32 ? " (dry: 32+ channels unsupported)" : "");
+
+    if (lane.description.name.isNotEmpty())
+        return "missing: " + lane.description.name;
+
+    return "+ Load Plugin...";
+}
+
+void QuillfernProcessor::showPluginWindow (int laneIndex)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+
+    if (lane.plugin == nullptr)
+        return;
+
+    if (lane.window == nullptr)
+    {
+        auto* editor = lane.plugin->createEditorIfNeeded();
+
+        if (editor == nullptr)
+            editor = new juce::GenericAudioProcessorEditor (*lane.plugin);
+
+        const auto title = "L" + juce::String (laneIndex + 1) + " - " + lane.plugin->getName();
+        auto window = std::make_unique<PluginWindow> (title, juce::Colours::darkgrey, juce::DocumentWindow::closeButton, true);
+        window->setUsingNativeTitleBar (true);
+        window->setContentOwned (editor, true);
+        window->setResizable (editor->isResizable(), false);
+        window->setAlwaysOnTop (true);
+        window->centreWithSize (window->getWidth(), window->getHeight());
+        lane.window = std::move (window);
+    }
+
+    lane.window->setVisible (true);
+    lane.window->toFront (true);
 }

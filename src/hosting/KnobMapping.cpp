@@ -1,0 +1,108 @@
+#include "engine/PluginProcessor.h"
+
+namespace
+{
+// Normalised values this close count as the same: a plugin's report echoing our own write.
+constexpr float echoTolerance = 0.0001f;
+
+bool sameValue (float a, float b) noexcept { return std::abs (a - b) < echoTolerance; }
+} // namespace
+
+// Called on whatever thread the hosted plugin reports from: atomics only, no locks.
+void QuillfernProcessor::audioProcessorParameterChanged (juce::AudioProcessor* plugin, int index, float value)
+{
+    for (int l = 0; l < qf::maxLanes; ++l)
+    {
+        auto& lane = lanes[(size_t) l];
+
+        if (lane.pluginPtr.load() != plugin)
+            continue;
+
+        if (lane.suppressEcho.load())
+            return;
+
+        for (int k = 0; k < qf::knobsPerLane; ++k)
+            if (lane.knobParamShared[(size_t) k].load() == index && sameValue (lane.knobSent[(size_t) k].load(), value))
+                return;
+
+        for (int k = 0; k < qf::knobsPerLane; ++k)
+            if (lane.knobParamShared[(size_t) k].load() == index)
+                lane.hostValue[(size_t) k].store (value);
+
+        if (learnLane.load() == l)
+            lane.touchedParam.store (index);
+
+        return;
+    }
+}
+
+// Carries the listener's reports of one lane to the message thread.
+void QuillfernProcessor::runRelays (int laneIndex)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+    const auto& params = lane.plugin->getParameters();
+
+    const int touched = lane.touchedParam.exchange (-1);
+
+    if (juce::isPositiveAndBelow (touched, params.size()) && learnLane.load() == laneIndex && learnKnob.load() >= 0)
+        hostedParamMoved (laneIndex, touched, params[touched]->getValue());
+
+    for (int k = 0; k < qf::knobsPerLane; ++k)
+    {
+        const float value = lane.hostValue[(size_t) k].exchange (-1.0f);
+
+        if (value >= 0.0f)
+            hostedParamMoved (laneIndex, lane.knobParam[(size_t) k], value);
+    }
+}
+
+void QuillfernProcessor::hostedParamMoved (int laneIndex, int index, float value)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+
+    for (int k = 0; k < qf::knobsPerLane; ++k)
+        if (lane.knobParam[(size_t) k] == index && sameValue (lane.knobSent[(size_t) k].load(), value))
+            return;
+
+    if (learnLane.load() == laneIndex && learnKnob.load() >= 0)
+    {
+        mapKnob (laneIndex, learnKnob.load(), index);
+        learnKnob.store (-1);
+        learnLane.store (-1);
+        return;
+    }
+
+    for (int k = 0; k < qf::knobsPerLane; ++k)
+    {
+        if (lane.knobParam[(size_t) k] != index)
+            continue;
+
+        // Recorded first, so the audio thread does not write the move back into the plugin.
+        lane.knobSent[(size_t) k].store (value);
+
+        if (auto* knob = apvts.getParameter (qf::kid (laneIndex, k)))
+            knob->setValueNotifyingHost (value);
+    }
+}
+
+void QuillfernProcessor::mapKnob (int laneIndex, int knob, int index)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+
+    if (lane.plugin == nullptr)
+        return;
+
+    {
+        const juce::SpinLock::ScopedLockType sl (lane.lock);
+        lane.hostValue[(size_t) knob].store (-1.0f);
+        lane.knobParam[(size_t) knob] = index;
+        lane.knobParamShared[(size_t) knob].store (index);
+        lane.knobSent[(size_t) knob].store (-1.0f);
+    }
+
+    if (index >= 0)
+        if (auto* param = apvts.getParameter (qf::kid (laneIndex, knob)))
+            param->setValueNotifyingHost (lane.plugin->getParameters()[index]->getValue());
+
+    sendChangeMessage();
+}
