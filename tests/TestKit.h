@@ -139,4 +139,31 @@ inline void runMessageLoop (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
+
+// The description a host gets for a VST3 bundle; empty when the bundle cannot be described.
+inline juce::PluginDescription describeBundle (const juce::String& bundlePath)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundlePath);
+    return types.isEmpty() ? juce::PluginDescription() : *types[0];
+}
+
+// Loads a plugin into a lane through the asynchronous path and waits for it to be installed.
+inline bool loadAndWait (QuillfernProcessor& processor, int lane, const juce::PluginDescription& desc,
+                         const juce::MemoryBlock& state = {}, const juce::String& map = {}, bool restoring = false)
+{
+    const auto* before = processor.lanes[(size_t) lane].plugin.get();
+    processor.loadPlugin (lane, desc, state, map, restoring);
+
+    for (int waited = 0; waited < 10000; waited += 10)
+    {
+        const auto* now = processor.lanes[(size_t) lane].plugin.get();
+        if (now != nullptr && now != before)
+            return true;
+        runMessageLoop (10);
+    }
+
+    return false;
+}
 } // namespace qftest

@@ -158,6 +158,9 @@ private:
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
     void runRelays (int lane);
 
+    std::unique_ptr<juce::XmlElement> writeLane (int lane);
+    void restoreLane (const juce::XmlElement& laneXml, const std::array<juce::uint64, qf::maxLanes>& generations);
+
     float globalValue (qf::GlobalParam p) const noexcept { return globalValues[(size_t) p]->load (std::memory_order_relaxed); }
     float laneValue (int lane, int p) const noexcept { return laneValues[(size_t) lane][(size_t) p]->load (std::memory_order_relaxed); }
     bool laneFlag (int lane, int p) const noexcept { return laneValue (lane, p) > 0.5f; }

@@ -4,7 +4,7 @@ namespace
 {
 const juce::Identifier stateType { "Quillfern" };
 
-juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::String& tag)
+const juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::String& tag)
 {
     for (auto* child : parent.getChildIterator())
         if (child->getTagName().equalsIgnoreCase (tag))
@@ -15,8 +15,15 @@ juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::S
 
 void removeChildrenNamed (juce::XmlElement& parent, const juce::String& tag)
 {
-    while (auto* child = firstChildNamed (parent, tag))
-        parent.removeChildElement (child, true);
+    for (auto* child = parent.getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+
+        if (child->getTagName().equalsIgnoreCase (tag))
+            parent.removeChildElement (child, true);
+
+        child = next;
+    }
 }
 
 juce::String joinColours (const std::array<juce::uint32, qf::maxLanes>& colours)
@@ -74,6 +81,110 @@ void readPattern (const juce::XmlElement& p, qf::Pattern& pattern)
 }
 } // namespace
 
+std::unique_ptr<juce::XmlElement> QuillfernProcessor::writeLane (int index)
+{
+    auto& lane = lanes[(size_t) index];
+    const juce::SpinLock::ScopedLockType sl (lane.lock);
+
+    // A lane whose restore has not run yet is written exactly as it was restored.
+    if (lane.pendingXml != nullptr)
+    {
+        auto copy = std::make_unique<juce::XmlElement> (*lane.pendingXml);
+        copy->setAttribute ("index", index);
+        return copy;
+    }
+
+    auto xml = std::make_unique<juce::XmlElement> ("LANE");
+    xml->setAttribute ("index", index);
+
+    if (lane.plugin != nullptr)
+    {
+        juce::PluginDescription description;
+        lane.plugin->fillInPluginDescription (description);
+        xml->addChildElement (description.createXml().release());
+
+        juce::MemoryBlock state;
+        lane.plugin->getStateInformation (state);
+        xml->setAttribute ("state", state.toBase64Encoding());
+
+        juce::StringArray links;
+        for (int link : lane.knobParam)
+            links.add (juce::String (link));
+        xml->setAttribute ("map", links.joinIntoString (","));
+    }
+    else if (lane.description.name.isNotEmpty())
+    {
+        // Missing or still loading: the stored data is written again unchanged.
+        xml->addChildElement (lane.description.createXml().release());
+        xml->setAttribute ("state", lane.missingState.toBase64Encoding());
+        xml->setAttribute ("map", lane.missingMap);
+    }
+
+    return xml;
+}
+
+void QuillfernProcessor::restoreLane (const juce::XmlElement& laneXml, const std::array<juce::uint64, qf::maxLanes>& generations)
+{
+    if (! laneXml.hasAttribute ("index"))
+        return;
+
+    const int index = laneXml.getIntAttribute ("index");
+
+    if (! juce::isPositiveAndBelow (index, qf::maxLanes))
+        return;
+
+    juce::PluginDescription description;
+    juce::MemoryBlock state;
+    bool hasPlugin = false;
+
+    if (auto* pluginXml = firstChildNamed (laneXml, "PLUGIN"))
+    {
+        hasPlugin = description.loadFromXml (*pluginXml);
+
+        if (hasPlugin)
+            state.fromBase64Encoding (laneXml.getStringAttribute ("state"));
+        else
+            description = {};
+    }
+
+    const auto map = laneXml.getStringAttribute ("map");
+    auto& lane = lanes[(size_t) index];
+
+    {
+        const juce::SpinLock::ScopedLockType sl (lane.lock);
+        lane.pendingXml = std::make_unique<juce::XmlElement> (laneXml);
+        lane.description = description;
+        lane.missingState = state;
+        lane.missingMap = map;
+    }
+
+    // The plugin itself is reloaded later, on the message thread.
+    juce::WeakReference<QuillfernProcessor> weakThis (this);
+    const auto generation = generations[(size_t) index];
+
+    juce::MessageManager::callAsync ([weakThis, index, description, state, map, hasPlugin, generation]
+    {
+        if (weakThis == nullptr || weakThis->lanes[(size_t) index].loadGeneration.load() != generation)
+            return;
+
+        weakThis->unloadPlugin (index);
+
+        if (! hasPlugin)
+            return;
+
+        auto& restored = weakThis->lanes[(size_t) index];
+
+        {
+            const juce::SpinLock::ScopedLockType sl (restored.lock);
+            restored.description = description;
+            restored.missingState = state;
+            restored.missingMap = map;
+        }
+
+        weakThis->loadPlugin (index, description, state, map, true);
+    });
+}
+
 void QuillfernProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto xml = apvts.copyState().createXml();
@@ -89,7 +200,7 @@ void QuillfernProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto* lanesXml = xml->createNewChildElement ("LANES");
 
     for (int i = 0; i < qf::maxLanes; ++i)
-        lanesXml->createNewChildElement ("LANE")->setAttribute ("index", i);
+        lanesXml->addChildElement (writeLane (i).release());
 
     auto* patternsXml = xml->createNewChildElement ("PATTERNS");
 
@@ -130,6 +241,16 @@ void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
             readPattern (*p, patterns[(size_t) index++]);
         }
     }
+
+    // Every load in flight, and every request of an earlier restore, is dropped from here on.
+    std::array<juce::uint64, qf::maxLanes> generations {};
+
+    for (size_t i = 0; i < lanes.size(); ++i)
+        generations[i] = ++lanes[i].loadGeneration;
+
+    if (auto* lanesXml = firstChildNamed (*xml, "LANES"))
+        for (auto* laneXml : lanesXml->getChildIterator())
+            restoreLane (*laneXml, generations);
 
     removeChildrenNamed (*xml, "LANES");
     removeChildrenNamed (*xml, "PATTERNS");

@@ -98,3 +98,57 @@ TEST (Allocation, ProcessBlockNeverAllocates)
         EXPECT_EQ (counter.count(), 0);
     }
 }
+
+TEST (Allocation, HostedPluginsInEveryStepsModeNeverAllocate)
+{
+    PreparedProcessor p (48000.0, 256);
+    p->numLanes = 4;
+    p->showWarning = [] (const juce::String& message) { ADD_FAILURE() << message; };
+
+    // A compressor cutting on steps, a latent limiter gating its input, a parallel pair switched
+    // on and off by the steps.
+    const char* bundles[] = { "/usr/lib/vst3/ZamComp.vst3", "/usr/lib/vst3/ZaMaximX2.vst3",
+                              "/usr/lib/vst3/ZamComp.vst3", "/usr/lib/vst3/ZaMaximX2.vst3" };
+
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        ASSERT_TRUE (loadAndWait (*p, lane, describeBundle (bundles[lane]))) << bundles[lane];
+        p->patterns[0].steps[(size_t) lane] = 0x33333333u << lane;
+        p->patterns[0].starts[(size_t) lane] = 0x11111111u;
+    }
+
+    p->setParam ("l1_send", 1.0f);
+    p->setParam ("l2_pluginGate", 1.0f);
+    p->setParam ("l3_pluginGate", 1.0f);
+    p->setParam ("l3_parallel", 1.0f);
+    p->setParam ("l0_modSrc", 2.0f);
+    p->setParam ("l3_modSrc", 7.0f);
+    p->timerCallback();
+    ASSERT_EQ (p->getLatencySamples(), 960);
+
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 50; ++i)
+        midi.addEvent (i % 2 == 0 ? juce::MidiMessage::noteOn (1, 40 + i, (juce::uint8) 90) : juce::MidiMessage::noteOff (1, 39 + i), i * 19);
+
+    auto buffer = makeBuffer (1000, testSignal);
+    double ppq = 0.0;
+
+    auto run = [&] (int blocks)
+    {
+        for (int block = 0; block < blocks; ++block)
+        {
+            p.playHead.info.setPpqPosition (ppq);
+            p.process (buffer, midi);
+            ppq += 1000 * 120.0 / (60.0 * 48000.0);
+        }
+    };
+
+    p.playHead.set (120.0, 0.0, true);
+    run (5); // warm up: first calls into each plugin may set things up
+
+    AllocationCounter counter;
+    run (100);
+    p.playHead.info.setIsPlaying (false);
+    run (10);
+    EXPECT_EQ (counter.count(), 0);
+}

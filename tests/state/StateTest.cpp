@@ -162,3 +162,158 @@ TEST (State, OlderStatesRestoreTheStepsSwitchOff)
     for (int lane = 0; lane < qf::maxLanes; ++lane)
         EXPECT_EQ (p.apvts.getRawParameterValue (qf::lid (lane, "pluginGate"))->load(), 0.0f);
 }
+
+namespace
+{
+const char* const zamComp = "/usr/lib/vst3/ZamComp.vst3";
+const char* const zamMaxim = "/usr/lib/vst3/ZaMaximX2.vst3";
+
+// Runs the message loop until every lane that should hold a plugin does, or a timeout passes.
+bool waitForPlugins (QuillfernProcessor& p, std::initializer_list<int> laneIndexes)
+{
+    for (int waited = 0; waited < 10000; waited += 10)
+    {
+        bool all = true;
+        for (int lane : laneIndexes)
+            all = all && p.lanes[(size_t) lane].plugin != nullptr;
+        if (all)
+            return true;
+        runMessageLoop (10);
+    }
+    return false;
+}
+
+float hostedValue (QuillfernProcessor& p, int lane, int index)
+{
+    return p.lanes[(size_t) lane].plugin->getParameters()[index]->getValue();
+}
+
+juce::XmlElement* laneElement (juce::XmlElement& state, int lane)
+{
+    return state.getChildByName ("LANES")->getChildElement (lane);
+}
+} // namespace
+
+TEST (StateWithPlugins, PluginsTheirStatesAndKnobLinksComeBack)
+{
+    PreparedProcessor prepared;
+    auto& a = *prepared;
+    a.showWarning = [] (const juce::String& m) { ADD_FAILURE() << m; };
+    a.numLanes = 3;
+    ASSERT_TRUE (loadAndWait (a, 0, describeBundle (zamComp)));
+    ASSERT_TRUE (loadAndWait (a, 2, describeBundle (zamMaxim)));
+
+    // Links of our own choosing, and a plugin setting that no knob drives. The first block sends
+    // every linked knob (ZamComp's knob 0 drives its program, which resets its settings), so the
+    // setting is made after it and reaches the plugin with the next block.
+    a.mapKnob (0, 4, -1);
+    a.mapKnob (0, 7, 3);
+    a.mapKnob (2, 0, 5);
+    auto block = makeBuffer (512, testSignal);
+    prepared.process (block);
+    a.lanes[0].plugin->getParameters()[6]->setValueNotifyingHost (0.8125f); // Ratio
+    prepared.process (block);
+    ASSERT_NEAR (hostedValue (a, 0, 6), 0.8125f, 1e-4f);
+
+    const auto links0 = a.lanes[0].knobParam;
+    const auto links2 = a.lanes[2].knobParam;
+    const float knob0 = a.apvts.getRawParameterValue ("l0_k0")->load();
+
+    const auto state = save (a);
+
+    QuillfernProcessor b;
+    b.showWarning = [] (const juce::String& m) { ADD_FAILURE() << m; };
+    b.setStateInformation (state.getData(), (int) state.getSize());
+
+    // Everything but the plugins is back at once...
+    EXPECT_EQ (b.numLanes.load(), 3);
+    EXPECT_EQ (b.colours, a.colours);
+    EXPECT_EQ (b.laneName (0), "missing: ZamComp");
+
+    // ...and the plugins once the message loop has run.
+    ASSERT_TRUE (waitForPlugins (b, { 0, 2 }));
+    EXPECT_EQ (b.laneName (0), "ZamComp");
+    EXPECT_EQ (b.laneName (2), "ZaMaximX2");
+    EXPECT_EQ (b.laneName (1), "+ Load Plugin...");
+    EXPECT_NEAR (hostedValue (b, 0, 6), 0.8125f, 1e-4f);
+    EXPECT_EQ (b.lanes[0].knobParam, links0);
+    EXPECT_EQ (b.lanes[2].knobParam, links2);
+    EXPECT_EQ (b.apvts.getRawParameterValue ("l0_k0")->load(), knob0); // stored knob values kept
+    EXPECT_TRUE (b.lanes[0].description.name.isEmpty());
+    EXPECT_EQ (b.lanes[0].pendingXml, nullptr);
+}
+
+TEST (StateWithPlugins, SavingMidRestoreWritesTheRestoredLanesVerbatim)
+{
+    QuillfernProcessor a;
+    ASSERT_TRUE (loadAndWait (a, 1, describeBundle (zamComp)));
+    auto original = savedXml (a);
+    laneElement (*original, 1)->setAttribute ("extra", "kept as is");
+
+    QuillfernProcessor b;
+    restore (b, *original);
+    const auto midway = savedXml (b); // before the message loop runs
+
+    for (int lane = 0; lane < qf::maxLanes; ++lane)
+        EXPECT_TRUE (laneElement (*midway, lane)->isEquivalentTo (laneElement (*original, lane), false)) << lane;
+}
+
+TEST (StateWithPlugins, AMissingPluginIsKeptAndSavedAgainUnchanged)
+{
+    QuillfernProcessor a;
+    ASSERT_TRUE (loadAndWait (a, 0, describeBundle (zamComp)));
+    auto xml = savedXml (a);
+
+    auto* plugin = laneElement (*xml, 0)->getChildByName ("PLUGIN");
+    plugin->setAttribute ("name", "Gone Forever");
+    plugin->setAttribute ("file", "/nonexistent/Gone Forever.vst3");
+    laneElement (*xml, 0)->setAttribute ("map", "3,2,1,-1,-1,-1,-1,-1");
+    const auto stored = laneElement (*xml, 0)->createDocument ({}, false, false);
+
+    QuillfernProcessor b;
+    juce::StringArray warnings;
+    b.showWarning = [&] (const juce::String& m) { warnings.add (m); };
+    restore (b, *xml);
+    runMessageLoop (300);
+
+    EXPECT_EQ (b.laneName (0), "missing: Gone Forever");
+    EXPECT_EQ (warnings.size(), 1);
+    EXPECT_TRUE (warnings[0].startsWith ("Gone Forever couldn't be opened. Try Full Scan, or check that it opens in your DAW.\n\n"));
+
+    const auto again = savedXml (b);
+    EXPECT_EQ (laneElement (*again, 0)->createDocument ({}, false, false), stored);
+}
+
+TEST (StateWithPlugins, OnlyTheLastOfTwoQuickRestoresIsLoaded)
+{
+    QuillfernProcessor first, second;
+    ASSERT_TRUE (loadAndWait (first, 0, describeBundle (zamComp)));
+    ASSERT_TRUE (loadAndWait (second, 0, describeBundle (zamMaxim)));
+
+    QuillfernProcessor target;
+    const auto a = save (first), b = save (second);
+    target.setStateInformation (a.getData(), (int) a.getSize());
+    target.setStateInformation (b.getData(), (int) b.getSize());
+
+    ASSERT_TRUE (waitForPlugins (target, { 0 }));
+    runMessageLoop (300); // give a stray load from the first restore the chance to land
+    EXPECT_EQ (target.laneName (0), "ZaMaximX2");
+}
+
+TEST (StateWithPlugins, RestoredKnobValuesAreNotOverwrittenByThePluginsEcho)
+{
+    QuillfernProcessor a;
+    ASSERT_TRUE (loadAndWait (a, 0, describeBundle (zamComp)));
+    a.setParam ("l0_k0", 0.3f); // differs from the plugin's own value
+    const auto state = save (a);
+
+    QuillfernProcessor b;
+    b.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (waitForPlugins (b, { 0 }));
+    EXPECT_TRUE (b.lanes[0].suppressEcho.load());
+
+    // The plugin reports its old value before any audio ran: ignored.
+    b.lanes[0].plugin->getParameters()[b.lanes[0].knobParam[0]]->setValueNotifyingHost (0.9f);
+    b.timerCallback();
+    EXPECT_NEAR (b.apvts.getRawParameterValue ("l0_k0")->load(), 0.3f, 1e-6f);
+}
