@@ -16,6 +16,11 @@ void QuillfernProcessor::initialiseCatalogue()
                      .getChildFile ("Application Support/Quillfern");
     dataFolder.createDirectory();
 
+    // Listening first: a KnownPluginList without listeners drops its change messages. The
+    // messages of reading the list and applying the crash guard below are delivered later, so
+    // the list, with any new blacklisting, is saved once after start-up.
+    knownPlugins.addChangeListener (this);
+
     if (auto xml = juce::XmlDocument::parse (pluginListFile()))
         knownPlugins.recreateFromXml (*xml);
 
@@ -32,9 +37,6 @@ void QuillfernProcessor::initialiseCatalogue()
                 quickList.add (d);
         }
     }
-
-    // The change messages of the two steps above arrive later, so the list is saved once.
-    knownPlugins.addChangeListener (this);
 }
 
 void QuillfernProcessor::changeListenerCallback (juce::ChangeBroadcaster*)

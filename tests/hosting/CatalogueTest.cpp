@@ -1,1 +1,534 @@
 #include "TestKit.h"
+#include "tools/CatalogueKit.h"
+
+namespace
+{
+using qftest::CleanCatalogueFolders;
+using qftest::entriesForFile;
+using qftest::namesOf;
+using qftest::pumpUntil;
+
+const juce::String cannotOpen = " couldn't be opened. Try Full Scan, or check that it opens in your DAW.";
+
+// A processor whose warnings are collected instead of shown.
+struct WatchedProcessor
+{
+    WatchedProcessor()
+    {
+        processor->showWarning = [this] (const juce::String& message) { warnings.add (message); };
+    }
+
+    QuillfernProcessor* operator->() { return processor.get(); }
+    QuillfernProcessor& operator*() { return *processor; }
+
+    std::unique_ptr<QuillfernProcessor> processor = std::make_unique<QuillfernProcessor>();
+    juce::StringArray warnings;
+};
+
+juce::PluginDescription quickEntry (const juce::String& name, const juce::String& file)
+{
+    juce::PluginDescription d;
+    d.name = name;
+    d.pluginFormatName = "VST3";
+    d.fileOrIdentifier = file;
+    return d;
+}
+
+juce::PluginDescription fullEntry (const juce::String& name, const juce::String& file, int uid, bool instrument)
+{
+    auto d = quickEntry (name, file);
+    d.uniqueId = uid;
+    d.deprecatedUid = uid;
+    d.isInstrument = instrument;
+    d.manufacturerName = "Test Maker";
+    d.category = instrument ? "Instrument" : "Fx";
+    d.numInputChannels = instrument ? 0 : 2;
+    d.numOutputChannels = 2;
+    return d;
+}
+
+// The *.vst3 entries directly inside a folder, as the quick listing should report them.
+juce::Array<juce::File> bundlesIn (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*.vst3");
+}
+
+class Catalogue : public ::testing::Test
+{
+protected:
+    CleanCatalogueFolders clean;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (Catalogue, FirstStartCreatesTheDataFolderInsideTheTemporaryHome)
+{
+    ASSERT_FALSE (qftest::expectedDataFolder().exists());
+
+    WatchedProcessor p;
+
+    EXPECT_EQ (p->dataFolder, qftest::expectedDataFolder());
+    EXPECT_TRUE (p->dataFolder.isDirectory());
+    EXPECT_TRUE (p->dataFolder.isAChildOf (qftest::homeFolder()));
+    EXPECT_EQ (p->dataFolder.getFileName(), "Quillfern");
+    EXPECT_EQ (p->dataFolder.getParentDirectory().getFileName(), "Application Support");
+
+    EXPECT_EQ (p->pluginListFile(), p->dataFolder.getChildFile ("PluginList.xml"));
+    EXPECT_EQ (p->quickListFile(), p->dataFolder.getChildFile ("QuickList.xml"));
+    EXPECT_EQ (p->deadMansPedalFile(), p->dataFolder.getChildFile ("DeadMansPedal.txt"));
+
+    // Nothing to read yet: empty lists, and nothing changed that would need saving.
+    qftest::runMessageLoop (100);
+    EXPECT_EQ (p->knownPlugins.getNumTypes(), 0);
+    EXPECT_TRUE (p->knownPlugins.getBlacklistedFiles().isEmpty());
+    EXPECT_TRUE (p->quickList.isEmpty());
+    EXPECT_TRUE (p->pluginCatalogue().isEmpty());
+    EXPECT_TRUE (p.warnings.isEmpty());
+}
+
+//==============================================================================
+TEST_F (Catalogue, QuickScanListsTheUserFolderByBundleName)
+{
+    const auto userFolder = qftest::userVst3Folder();
+    ASSERT_TRUE (userFolder.createDirectory());
+
+    const auto delayPro = qftest::makeFakeBundle (userFolder, "Delay Pro");
+    const auto dotted = qftest::makeFakeBundle (userFolder, "Verb v1.2");
+    const auto nested = qftest::makeFakeBundle (userFolder.getChildFile ("Vendor"), "Nested Chorus");
+    const auto looseFile = userFolder.getChildFile ("Single File.vst3");
+    ASSERT_TRUE (looseFile.replaceWithText ("not a plugin either"));
+
+    // Our own products, in any spelling, are never offered.
+    for (auto own : { "My Quillfern Thing", "QUILLFERN", "quillfern-dev" })
+        qftest::makeFakeBundle (userFolder, own);
+
+    // Not bundles at all.
+    ASSERT_TRUE (userFolder.getChildFile ("Readme.txt").replaceWithText ("hello"));
+    ASSERT_TRUE (userFolder.getChildFile ("Presets").createDirectory());
+
+    WatchedProcessor p;
+    p->quickScan();
+
+    struct Expected
+    {
+        juce::File file;
+        juce::String name;
+    };
+
+    const Expected expected[] = { { delayPro, "Delay Pro" }, { dotted, "Verb v1.2" }, { nested, "Nested Chorus" },
+                                  { looseFile, "Single File" } };
+
+    juce::Array<juce::PluginDescription> fromUserFolder;
+
+    for (const auto& d : p->quickList)
+        if (juce::File (d.fileOrIdentifier).isAChildOf (userFolder))
+            fromUserFolder.add (d);
+
+    EXPECT_EQ (fromUserFolder.size(), (int) std::size (expected)) << namesOf (fromUserFolder).joinIntoString (", ");
+
+    for (const auto& e : expected)
+    {
+        const auto entries = entriesForFile (p->quickList, e.file);
+        ASSERT_EQ (entries.size(), 1) << e.file.getFullPathName();
+        EXPECT_EQ (entries[0].name, e.name);
+        EXPECT_EQ (entries[0].pluginFormatName, "VST3");
+        EXPECT_EQ (entries[0].fileOrIdentifier, e.file.getFullPathName());
+        EXPECT_EQ (entries[0].uniqueId, 0);
+        EXPECT_EQ (entries[0].deprecatedUid, 0);
+        EXPECT_FALSE (entries[0].isInstrument);
+    }
+
+    for (const auto& d : p->quickList)
+        EXPECT_FALSE (d.name.containsIgnoreCase ("quillfern")) << d.fileOrIdentifier;
+
+    // A quick listing opens nothing, so nothing becomes known or blacklisted.
+    qftest::runMessageLoop (50);
+    EXPECT_EQ (p->knownPlugins.getNumTypes(), 0);
+    EXPECT_TRUE (p->knownPlugins.getBlacklistedFiles().isEmpty());
+    EXPECT_TRUE (p.warnings.isEmpty());
+
+    // The catalogue offers them until they are known.
+    const auto catalogue = namesOf (p->pluginCatalogue());
+    for (const auto& e : expected)
+        EXPECT_TRUE (catalogue.contains (e.name)) << e.name;
+}
+
+TEST_F (Catalogue, QuickScanListsTheSystemFoldersToo)
+{
+    juce::Array<juce::File> systemBundles;
+
+    for (auto folder : { juce::File ("/usr/lib/vst3"), juce::File ("/usr/local/lib/vst3") })
+        systemBundles.addArray (bundlesIn (folder));
+
+    ASSERT_GE (systemBundles.size(), 17) << "zam-plugins should be installed in /usr/lib/vst3";
+    ASSERT_TRUE (qftest::systemVst3Folder().getChildFile ("ZamComp.vst3").isDirectory());
+
+    WatchedProcessor p;
+    p->quickScan();
+
+    for (const auto& bundle : systemBundles)
+    {
+        const auto entries = entriesForFile (p->quickList, bundle);
+        ASSERT_EQ (entries.size(), 1) << bundle.getFullPathName();
+        EXPECT_EQ (entries[0].name, bundle.getFileNameWithoutExtension());
+        EXPECT_EQ (entries[0].pluginFormatName, "VST3");
+    }
+
+    // Without a user folder there is nothing else to list.
+    EXPECT_EQ (p->quickList.size(), systemBundles.size());
+    EXPECT_EQ (p->knownPlugins.getNumTypes(), 0);
+}
+
+TEST_F (Catalogue, QuickScanReplacesThePreviousListing)
+{
+    const auto userFolder = qftest::userVst3Folder();
+    const auto gone = qftest::makeFakeBundle (userFolder, "Soon Gone");
+    const auto stays = qftest::makeFakeBundle (userFolder, "Stays");
+
+    WatchedProcessor p;
+    p->quickScan();
+    ASSERT_EQ (entriesForFile (p->quickList, gone).size(), 1);
+    const auto firstCount = p->quickList.size();
+
+    ASSERT_TRUE (gone.deleteRecursively());
+    p->quickScan();
+
+    EXPECT_EQ (entriesForFile (p->quickList, gone).size(), 0);
+    EXPECT_EQ (entriesForFile (p->quickList, stays).size(), 1);
+    EXPECT_EQ (p->quickList.size(), firstCount - 1);
+    EXPECT_FALSE (qftest::pluginFilesIn (p->quickListFile()).contains (gone.getFullPathName()));
+    EXPECT_TRUE (qftest::pluginFilesIn (p->quickListFile()).contains (stays.getFullPathName()));
+}
+
+//==============================================================================
+TEST_F (Catalogue, QuickListFileRoundTripsIntoANewProcessor)
+{
+    const auto userFolder = qftest::userVst3Folder();
+    qftest::makeFakeBundle (userFolder, "Delay Pro");
+    qftest::makeFakeBundle (userFolder, "Another One");
+
+    juce::Array<juce::PluginDescription> written;
+
+    {
+        WatchedProcessor p;
+        p->quickScan();
+        written = p->quickList;
+    }
+
+    ASSERT_GE (written.size(), 2);
+
+    WatchedProcessor first;
+    const auto xml = qftest::parseFile (first->quickListFile());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("QUICKLIST"));
+    EXPECT_EQ (xml->getNumChildElements(), written.size());
+
+    for (auto* child : xml->getChildIterator())
+        EXPECT_TRUE (child->hasTagName ("PLUGIN"));
+
+    ASSERT_EQ (first->quickList.size(), written.size());
+
+    for (int i = 0; i < written.size(); ++i)
+    {
+        EXPECT_EQ (first->quickList[i].name, written[i].name);
+        EXPECT_EQ (first->quickList[i].pluginFormatName, written[i].pluginFormatName);
+        EXPECT_EQ (first->quickList[i].fileOrIdentifier, written[i].fileOrIdentifier);
+        EXPECT_EQ (first->quickList[i].uniqueId, 0);
+    }
+
+    // Read back, the entries are offered by the catalogue without a new scan.
+    EXPECT_TRUE (namesOf (first->pluginCatalogue()).contains ("Delay Pro"));
+}
+
+TEST_F (Catalogue, QuickListFileSkipsChildrenThatAreNotPlugins)
+{
+    // The root's name is not checked; each child is read on its own.
+    for (auto root : { "QUICKLIST", "SOMETHINGELSE" })
+    {
+        SCOPED_TRACE (root);
+        qftest::expectedDataFolder().deleteRecursively();
+        ASSERT_TRUE (qftest::expectedDataFolder().createDirectory());
+
+        juce::XmlElement xml (root);
+        xml.addChildElement (quickEntry ("First", "/plugins/First.vst3").createXml().release());
+        xml.createNewChildElement ("GARBAGE")->setAttribute ("name", "Not A Plugin");
+        xml.createNewChildElement ("PLUGINS")->setAttribute ("name", "Almost");
+        xml.addChildElement (quickEntry ("Second", "/plugins/Second.vst3").createXml().release());
+        xml.addTextElement ("loose text");
+        ASSERT_TRUE (xml.writeTo (qftest::expectedDataFolder().getChildFile ("QuickList.xml")));
+
+        WatchedProcessor p;
+
+        ASSERT_EQ (p->quickList.size(), 2);
+        EXPECT_EQ (p->quickList[0].name, "First");
+        EXPECT_EQ (p->quickList[0].fileOrIdentifier, "/plugins/First.vst3");
+        EXPECT_EQ (p->quickList[1].name, "Second");
+        EXPECT_EQ (p->quickList[1].pluginFormatName, "VST3");
+        EXPECT_TRUE (p.warnings.isEmpty());
+    }
+}
+
+TEST_F (Catalogue, UnreadableListFilesGiveEmptyLists)
+{
+    struct Case
+    {
+        const char* what;
+        std::string content;
+    };
+
+    const Case cases[] = {
+        { "empty file", "" },
+        { "plain text", "this is not xml" },
+        { "unclosed root", "<KNOWNPLUGINS><PLUGIN name=\"x\" file=\"/x.vst3\" format=\"VST3\"/>" },
+        { "broken attribute", "<QUICKLIST><PLUGIN name=\"x/></QUICKLIST>" },
+        { "binary", std::string ("\x00\xff\xfe\x01<\x00>\x80", 8) },
+        { "folder instead of a file", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        qftest::expectedDataFolder().deleteRecursively();
+        const auto folder = qftest::expectedDataFolder();
+        ASSERT_TRUE (folder.createDirectory());
+
+        for (auto name : { "PluginList.xml", "QuickList.xml", "DeadMansPedal.txt" })
+        {
+            const auto file = folder.getChildFile (name);
+
+            if (juce::String (c.what) == "folder instead of a file")
+            {
+                ASSERT_TRUE (file.createDirectory());
+            }
+            else if (juce::String (name) != "DeadMansPedal.txt")
+            {
+                ASSERT_TRUE (file.create().wasOk() && file.appendData (c.content.data(), c.content.size()));
+            }
+        }
+
+        WatchedProcessor p;
+        qftest::runMessageLoop (50);
+
+        EXPECT_EQ (p->knownPlugins.getNumTypes(), 0);
+        EXPECT_TRUE (p->knownPlugins.getBlacklistedFiles().isEmpty());
+        EXPECT_TRUE (p->quickList.isEmpty());
+        EXPECT_TRUE (p->pluginCatalogue().isEmpty());
+        EXPECT_TRUE (p.warnings.isEmpty());
+    }
+}
+
+//==============================================================================
+TEST_F (Catalogue, MergesKnownAndQuickEntriesSortedByNameIgnoringCase)
+{
+    enum Source { known, quick };
+
+    struct Row
+    {
+        const char* name;
+        const char* file;
+        Source source;
+        bool instrument;
+        bool listed;
+    };
+
+    const Row rows[] = {
+        { "Beta",              "/plugins/Beta.vst3",    known, false, true  },
+        { "gamma",             "/plugins/gamma.vst3",   quick, false, true  },
+        { "Epsilon",           "/plugins/Epsilon.vst3", known, false, true  },
+        { "alpha",             "/plugins/alpha.vst3",   quick, false, true  },
+        { "delta",             "/plugins/delta.vst3",   known, false, true  },
+        { "Organ",             "/plugins/Organ.vst3",   known, true,  false },   // instruments are not effects
+        { "Quillfern",         "/plugins/Q.vst3",       known, false, false },   // our own product
+        { "my QUILLFERN copy", "/plugins/QC.vst3",      known, false, false },
+        { "Beta (quick)",      "/plugins/Beta.vst3",    quick, false, false },   // its file is known
+        { "Organ (quick)",     "/plugins/Organ.vst3",   quick, false, false },   // known, as an instrument
+    };
+
+    WatchedProcessor p;
+    int uid = 100;
+
+    for (const auto& r : rows)
+    {
+        if (r.source == known)
+            ASSERT_TRUE (p->knownPlugins.addType (fullEntry (r.name, r.file, ++uid, r.instrument)));
+        else
+            p->quickList.add (quickEntry (r.name, r.file));
+    }
+
+    const auto catalogue = p->pluginCatalogue();
+    EXPECT_EQ (namesOf (catalogue), juce::StringArray ({ "alpha", "Beta", "delta", "Epsilon", "gamma" }));
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.name);
+        const auto shown = namesOf (catalogue).contains (r.name);
+        EXPECT_EQ (shown, r.listed);
+
+        // Known entries come with their full description.
+        if (shown && r.source == known)
+        {
+            const auto entries = entriesForFile (catalogue, juce::File (r.file));
+            ASSERT_EQ (entries.size(), 1);
+            EXPECT_NE (entries[0].uniqueId, 0);
+            EXPECT_EQ (entries[0].manufacturerName, "Test Maker");
+        }
+    }
+
+    // Once a quick entry's file becomes known, the catalogue shows it once, fully described.
+    ASSERT_TRUE (p->knownPlugins.addType (fullEntry ("Gamma Deluxe", "/plugins/gamma.vst3", 999, false)));
+    const auto after = p->pluginCatalogue();
+    EXPECT_EQ (namesOf (after), juce::StringArray ({ "alpha", "Beta", "delta", "Epsilon", "Gamma Deluxe" }));
+    ASSERT_EQ (entriesForFile (after, juce::File ("/plugins/gamma.vst3")).size(), 1);
+    EXPECT_EQ (entriesForFile (after, juce::File ("/plugins/gamma.vst3"))[0].uniqueId, 999);
+}
+
+//==============================================================================
+TEST_F (Catalogue, KnownListIsSavedAfterEveryChange)
+{
+    const auto a = fullEntry ("Saved A", "/plugins/SavedA.vst3", 11, false);
+    const auto b = fullEntry ("Saved B", "/plugins/SavedB.vst3", 12, true);
+
+    {
+        WatchedProcessor p;
+        const auto file = p->pluginListFile();
+
+        ASSERT_TRUE (p->knownPlugins.addType (a));
+        ASSERT_TRUE (pumpUntil ([&] { return qftest::pluginFilesIn (file).contains (a.fileOrIdentifier); }))
+            << "PluginList.xml was not written after a plugin became known";
+
+        const auto xml = qftest::parseFile (file);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_TRUE (xml->hasTagName ("KNOWNPLUGINS"));
+
+        ASSERT_TRUE (p->knownPlugins.addType (b));
+        p->knownPlugins.addToBlacklist ("/plugins/Bad.vst3");
+        ASSERT_TRUE (pumpUntil ([&]
+                                {
+                                    return qftest::pluginFilesIn (file).size() == 2
+                                        && qftest::blacklistedIn (file) == juce::StringArray ({ "/plugins/Bad.vst3" });
+                                }));
+
+        p->knownPlugins.removeType (a);
+        ASSERT_TRUE (pumpUntil ([&] { return qftest::pluginFilesIn (file) == juce::StringArray ({ b.fileOrIdentifier }); }))
+            << "PluginList.xml was not rewritten after a plugin was removed";
+    }
+
+    // The next start reads it all back.
+    WatchedProcessor next;
+    ASSERT_EQ (next->knownPlugins.getNumTypes(), 1);
+    EXPECT_EQ (next->knownPlugins.getTypes()[0].name, "Saved B");
+    EXPECT_EQ (next->knownPlugins.getTypes()[0].uniqueId, 12);
+    EXPECT_TRUE (next->knownPlugins.getTypes()[0].isInstrument);
+    EXPECT_EQ (next->knownPlugins.getBlacklistedFiles(), juce::StringArray ({ "/plugins/Bad.vst3" }));
+
+    // An instrument is known but not offered.
+    EXPECT_TRUE (next->pluginCatalogue().isEmpty());
+}
+
+//==============================================================================
+TEST_F (Catalogue, QuickListedPluginIsFullyDescribedOnFirstLoad)
+{
+    const auto bundle = qftest::systemVst3Folder().getChildFile ("ZamComp.vst3");
+    ASSERT_TRUE (bundle.isDirectory()) << "zam-plugins should be installed";
+
+    WatchedProcessor p;
+    p->quickScan();
+
+    const auto before = entriesForFile (p->pluginCatalogue(), bundle);
+    ASSERT_EQ (before.size(), 1);
+    ASSERT_EQ (before[0].uniqueId, 0);
+    const auto typesBefore = p->knownPlugins.getNumTypes();
+
+    p->loadPlugin (2, before[0], {}, {}, false);
+
+    auto& lane = p->lanes[2];
+    ASSERT_TRUE (pumpUntil ([&] { return lane.plugin != nullptr; })) << p.warnings.joinIntoString ("\n");
+    EXPECT_TRUE (p.warnings.isEmpty()) << p.warnings.joinIntoString ("\n");
+    EXPECT_EQ (lane.pluginPtr.load(), lane.plugin.get());
+
+    // The file was examined once and is now known with its full description.
+    EXPECT_EQ (p->knownPlugins.getNumTypes(), typesBefore + 1);
+    const auto known = p->knownPlugins.getTypeForFile (bundle.getFullPathName());
+    ASSERT_NE (known, nullptr);
+    EXPECT_NE (known->uniqueId, 0);
+    EXPECT_EQ (known->pluginFormatName, "VST3");
+    EXPECT_EQ (lane.plugin->getPluginDescription().uniqueId, known->uniqueId);
+
+    const auto after = entriesForFile (p->pluginCatalogue(), bundle);
+    ASSERT_EQ (after.size(), 1) << "the quick entry and the known type are both listed";
+    EXPECT_EQ (after[0].uniqueId, known->uniqueId);
+    EXPECT_EQ (after[0].name, known->name);
+    EXPECT_FALSE (after[0].manufacturerName.isEmpty());
+
+    // ... and saved for the next start.
+    EXPECT_TRUE (pumpUntil ([&] { return qftest::pluginFilesIn (p->pluginListFile()).contains (bundle.getFullPathName()); }));
+
+    // A stale quick entry for the same file still loads, from the known description.
+    p->loadPlugin (3, before[0], {}, {}, false);
+    ASSERT_TRUE (pumpUntil ([&] { return p->lanes[3].plugin != nullptr; })) << p.warnings.joinIntoString ("\n");
+    EXPECT_TRUE (p.warnings.isEmpty());
+    EXPECT_EQ (p->lanes[3].plugin->getPluginDescription().uniqueId, known->uniqueId);
+    EXPECT_EQ (p->knownPlugins.getNumTypes(), typesBefore + 1);
+    EXPECT_EQ (entriesForFile (p->pluginCatalogue(), bundle).size(), 1);
+
+    p->unloadPlugin (2);
+    p->unloadPlugin (3);
+}
+
+TEST_F (Catalogue, QuickEntryThatIsNotAPluginWarnsAndLeavesTheLane)
+{
+    const auto userFolder = qftest::userVst3Folder();
+    const auto emptyBundle = qftest::makeFakeBundle (userFolder, "Delay Pro");
+
+    // A bundle with the right layout whose library is not a library.
+    const auto brokenBundle = qftest::makeFakeBundle (userFolder, "Broken Lib");
+    const auto brokenLib = brokenBundle.getChildFile ("Contents/x86_64-linux/Broken Lib.so");
+    ASSERT_TRUE (brokenLib.getParentDirectory().createDirectory());
+    ASSERT_TRUE (brokenLib.replaceWithText ("\x7f" "ELF but not really"));
+
+    const auto textFile = userFolder.getChildFile ("Text.vst3");
+    ASSERT_TRUE (textFile.replaceWithText ("hello"));
+
+    // A real plugin's bundle, but named for a format this build cannot host.
+    auto wrongFormat = quickEntry ("ZamDelay", qftest::systemVst3Folder().getChildFile ("ZamDelay.vst3").getFullPathName());
+    wrongFormat.pluginFormatName = "AudioUnit";
+
+    struct Case
+    {
+        const char* what;
+        juce::PluginDescription entry;
+    };
+
+    const Case cases[] = {
+        { "empty bundle folder", quickEntry ("Delay Pro", emptyBundle.getFullPathName()) },
+        { "bundle with a broken library", quickEntry ("Broken Lib", brokenBundle.getFullPathName()) },
+        { "plain file", quickEntry ("Text", textFile.getFullPathName()) },
+        { "missing bundle", quickEntry ("Ghost", userFolder.getChildFile ("Ghost.vst3").getFullPathName()) },
+        { "unknown format", wrongFormat },
+    };
+
+    WatchedProcessor p;
+    auto* resident = qftest::installPlugin (*p, 0, std::make_unique<qftest::FakeInstance> ("Resident"));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        p.warnings.clear();
+
+        for (int lane : { 0, 1 })
+            p->loadPlugin (lane, c.entry, {}, {}, false);
+
+        qftest::runMessageLoop (100);
+
+        const auto expected = c.entry.name + cannotOpen;
+        EXPECT_EQ (p.warnings, juce::StringArray (expected, expected));
+
+        EXPECT_EQ (p->lanes[0].plugin.get(), resident);
+        EXPECT_EQ (p->lanes[0].pluginPtr.load(), resident);
+        EXPECT_EQ (p->lanes[1].plugin, nullptr);
+        EXPECT_EQ (p->knownPlugins.getNumTypes(), 0);
+    }
+
+    // None of them is treated as a crash.
+    EXPECT_TRUE (p->knownPlugins.getBlacklistedFiles().isEmpty());
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "engine/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+// Helpers shared by the catalogue and crash-guard tests: the folders a processor reads and
+// writes under the test process's temporary HOME, and fake plugin bundles.
+namespace qftest
+{
+inline juce::File homeFolder() { return juce::File ("~"); }
+
+// The first folder of the VST3 default search path on Linux.
+inline juce::File userVst3Folder() { return homeFolder().getChildFile (".vst3"); }
+
+inline juce::File expectedDataFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Application Support/Quillfern");
+}
+
+inline juce::File systemVst3Folder() { return juce::File ("/usr/lib/vst3"); }
+
+// Every test in a run shares the temporary HOME, so each one starts and ends without a data
+// folder or a user plugin folder.
+struct CleanCatalogueFolders
+{
+    CleanCatalogueFolders() { wipe(); }
+    ~CleanCatalogueFolders() { wipe(); }
+
+    static void wipe()
+    {
+        // Never anything outside the temporary HOME.
+        if (! expectedDataFolder().isAChildOf (homeFolder()) || ! homeFolder().getFullPathName().startsWith ("/tmp/"))
+        {
+            ADD_FAILURE() << "HOME is not a temporary folder: " << homeFolder().getFullPathName();
+            return;
+        }
+
+        expectedDataFolder().deleteRecursively();
+        userVst3Folder().deleteRecursively();
+    }
+};
+
+// Pumps the message loop until the condition holds or the time is up.
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+// A folder named like a VST3 bundle with nothing in it: enough for a search, not for a host.
+inline juce::File makeFakeBundle (const juce::File& parent, const juce::String& name)
+{
+    auto bundle = parent.getChildFile (name + ".vst3");
+    EXPECT_TRUE (bundle.createDirectory()) << bundle.getFullPathName();
+    return bundle;
+}
+
+inline juce::StringArray namesOf (const juce::Array<juce::PluginDescription>& list)
+{
+    juce::StringArray names;
+
+    for (const auto& d : list)
+        names.add (d.name);
+
+    return names;
+}
+
+inline juce::Array<juce::PluginDescription> entriesForFile (const juce::Array<juce::PluginDescription>& list, const juce::File& file)
+{
+    juce::Array<juce::PluginDescription> found;
+
+    for (const auto& d : list)
+        if (d.fileOrIdentifier == file.getFullPathName())
+            found.add (d);
+
+    return found;
+}
+
+inline std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file) { return juce::XmlDocument::parse (file); }
+
+// The "id" of every BLACKLISTED element of a saved known-plugin list.
+inline juce::StringArray blacklistedIn (const juce::File& pluginList)
+{
+    juce::StringArray ids;
+
+    if (auto xml = parseFile (pluginList))
+        for (auto* e : xml->getChildWithTagNameIterator ("BLACKLISTED"))
+            ids.add (e->getStringAttribute ("id"));
+
+    return ids;
+}
+
+// The "file" of every PLUGIN element of a saved list.
+inline juce::StringArray pluginFilesIn (const juce::File& list)
+{
+    juce::StringArray files;
+
+    if (auto xml = parseFile (list))
+        for (auto* e : xml->getChildWithTagNameIterator ("PLUGIN"))
+            files.add (e->getStringAttribute ("file"));
+
+    return files;
+}
+} // namespace qftest
