@@ -257,6 +257,19 @@ void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     auto tree = juce::ValueTree::fromXml (*xml);
 
+    // A value that is not a number would reach the audio thread as NaN gains: skipped, so the
+    // parameter keeps its current value.
+    for (auto param : tree)
+    {
+        const auto value = param.getProperty ("value");
+
+        if (value.isVoid() || std::isfinite ((double) value))
+            continue;
+
+        if (auto* current = apvts.getParameter (param.getProperty ("id").toString()))
+            param.setProperty ("value", current->convertFrom0to1 (current->getValue()), nullptr);
+    }
+
     // States saved before the steps-switch parameter existed restore with it off.
     for (int lane = 0; lane < qf::maxLanes; ++lane)
     {
