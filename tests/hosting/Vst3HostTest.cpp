@@ -94,3 +94,89 @@ TEST (Vst3Host, AudioAndMidiPassThroughTheHostedBundle)
     EXPECT_EQ (plugin->getLatencySamples(), 0);
     plugin->releaseResources();
 }
+
+namespace
+{
+// The document inside a saved state, with the description times that a rescan changes taken
+// out, so two saves of the same setup compare equal.
+std::unique_ptr<juce::XmlElement> comparableDocument (const juce::MemoryBlock& state)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+
+    if (xml != nullptr)
+        if (auto* lanes = xml->getChildByName ("LANES"))
+            for (auto* lane : lanes->getChildIterator())
+                if (auto* plugin = lane->getChildByName ("PLUGIN"))
+                    for (auto* attribute : { "fileTime", "infoUpdateTime" })
+                        plugin->removeAttribute (attribute);
+
+    return xml;
+}
+
+// What a JUCE host stores for a VST3 plugin: the plugin's own state as its component state.
+juce::MemoryBlock asHostState (const juce::MemoryBlock& pluginState)
+{
+    juce::XmlElement wrapper ("VST3PluginState");
+    wrapper.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (wrapper, block);
+    return block;
+}
+
+juce::MemoryBlock fromHostState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock pluginState;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* component = xml->getChildByName ("IComponent"))
+            pluginState.fromBase64Encoding (component->getAllSubText());
+    return pluginState;
+}
+} // namespace
+
+#ifdef QF_FIXTURE_GAIN
+// A project saved by Quillfern and opened by a DAW that hosts the VST3 comes back as it was,
+// hosted plugin, its own state and knob links included.
+TEST (Vst3Host, SavedStateRestoresInTheHostedBundle)
+{
+    QuillfernProcessor original;
+    original.showWarning = [] (const juce::String& m) { ADD_FAILURE() << m; };
+    original.numLanes = 2;
+    original.currentPattern = 4;
+    original.presetName = "Round trip";
+    original.setParam ("rate", 3.0f);
+    original.setParam ("l1_send", 1.0f);
+    original.setParam ("l1_k6", 0.125f);
+    original.patterns[4].steps[1] = 0x0ff00ff0u;
+    original.patterns[9].curve[1][3] = 0.75f;
+
+    ASSERT_TRUE (qftest::loadAndWait (original, 1, qftest::describeBundle (QF_FIXTURE_GAIN)));
+    original.mapKnob (1, 1, -1); // the latency stays the plugin's own setting
+    auto* latency = original.lanes[1].plugin->getParameters()[1];
+    latency->setValueNotifyingHost (64.0f / 8192.0f); // its range is 0 to 8192 samples
+
+    juce::MemoryBlock saved;
+    original.getStateInformation (saved);
+
+    auto hosted = loadBuiltBundle();
+    ASSERT_NE (hosted, nullptr);
+    hosted->enableAllBuses();
+    hosted->prepareToPlay (48000.0, 512);
+    hosted->setStateInformation (asHostState (saved).getData(), (int) asHostState (saved).getSize());
+
+    // The lane's plugin is back once the hosted instance reports its latency.
+    for (int waited = 0; waited < 10000 && hosted->getLatencySamples() != 64; waited += 20)
+        qftest::runMessageLoop (20);
+
+    ASSERT_EQ (hosted->getLatencySamples(), 64);
+
+    juce::MemoryBlock again;
+    hosted->getStateInformation (again);
+    const auto before = comparableDocument (saved);
+    const auto after = comparableDocument (fromHostState (again));
+    ASSERT_NE (after, nullptr);
+    EXPECT_TRUE (after->isEquivalentTo (before.get(), false))
+        << before->toString().toStdString() << "\n---\n" << after->toString().toStdString();
+
+    hosted->releaseResources();
+}
+#endif
