@@ -1,0 +1,187 @@
+#include "TestKit.h"
+
+using namespace qftest;
+
+#ifdef QF_FIXTURE_MANY_PARAMS
+namespace
+{
+// Counts the host notifications of one parameter, as a DAW recording automation would see them.
+struct HostListener : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool) override {}
+    int changes = 0;
+};
+
+// Two lanes hosting "Fixture Many Params" (97 automatable parameters, identity audio).
+struct KnobMapping : ::testing::Test
+{
+    void SetUp() override
+    {
+        p->numLanes = 2;
+        p->showWarning = [] (const juce::String& m) { ADD_FAILURE() << m; };
+        ASSERT_TRUE (loadAndWait (*p, 0, describeBundle (QF_FIXTURE_MANY_PARAMS)));
+        ASSERT_TRUE (loadAndWait (*p, 1, describeBundle (QF_FIXTURE_MANY_PARAMS)));
+    }
+
+    juce::AudioProcessorParameter& hosted (int lane, int index) { return *p->lanes[(size_t) lane].plugin->getParameters()[index]; }
+    float knob (int lane, int k) { return p->apvts.getRawParameterValue (qf::kid (lane, k))->load(); }
+
+    // The plugin's own window moving one of its controls.
+    void moveHostedControl (int lane, int index, float value) { hosted (lane, index).setValueNotifyingHost (value); }
+
+    void runBlock()
+    {
+        auto buffer = makeBuffer (512, testSignal);
+        p.process (buffer);
+    }
+
+    PreparedProcessor p;
+};
+} // namespace
+
+TEST_F (KnobMapping, AHostedControlMovesItsKnobAndIsNotWrittenBack)
+{
+    runBlock(); // every linked knob sent once
+    const float otherLane = knob (1, 2);
+    HostListener host;
+    p->apvts.getParameter (qf::kid (0, 2))->addListener (&host);
+
+    moveHostedControl (0, 2, 0.7f);
+    EXPECT_NE (knob (0, 2), 0.7f); // not before the timer relays it
+    p->timerCallback();
+
+    EXPECT_NEAR (knob (0, 2), 0.7f, 1e-6f);
+    EXPECT_EQ (host.changes, 1);
+    EXPECT_EQ (p->lanes[0].knobSent[2].load(), 0.7f);
+    EXPECT_EQ (knob (1, 2), otherLane); // the other lane's knob stays
+
+    runBlock();
+    EXPECT_NEAR (hosted (0, 2).getValue(), 0.7f, 1e-6f);
+    p->apvts.getParameter (qf::kid (0, 2))->removeListener (&host);
+}
+
+TEST_F (KnobMapping, AKnobDrivesItsParameterAndTheEchoIsIgnored)
+{
+    p->setParam (qf::kid (0, 3), 0.4f);
+    runBlock();
+    EXPECT_NEAR (hosted (0, 3).getValue(), 0.4f, 1e-6f);
+    EXPECT_EQ (p->lanes[0].knobSent[3].load(), 0.4f);
+
+    // The plugin confirms a value within the tolerance: the knob does not jump.
+    moveHostedControl (0, 3, 0.40005f);
+    p->timerCallback();
+    EXPECT_EQ (knob (0, 3), 0.4f);
+
+    // A real move beyond the tolerance does move it.
+    moveHostedControl (0, 3, 0.4002f);
+    p->timerCallback();
+    EXPECT_NEAR (knob (0, 3), 0.4002f, 1e-6f);
+}
+
+TEST_F (KnobMapping, TwoKnobsOnOneParameterBothFollow)
+{
+    p->mapKnob (0, 5, 2);
+    EXPECT_EQ (p->lanes[0].knobParam[5], 2);
+    EXPECT_EQ (p->lanes[0].knobParamShared[5].load(), 2);
+    runBlock();
+
+    moveHostedControl (0, 2, 0.9f);
+    p->timerCallback();
+    EXPECT_NEAR (knob (0, 2), 0.9f, 1e-6f);
+    EXPECT_NEAR (knob (0, 5), 0.9f, 1e-6f);
+}
+
+TEST_F (KnobMapping, LearnLinksTheNextMovedControl)
+{
+    runBlock();
+    p->learnLane = 0;
+    p->learnKnob = 5;
+
+    moveHostedControl (0, 40, 0.33f);
+    p->timerCallback();
+
+    EXPECT_EQ (p->lanes[0].knobParam[5], 40);
+    EXPECT_NEAR (knob (0, 5), 0.33f, 1e-6f);
+    EXPECT_EQ (p->learnKnob.load(), -1);
+    EXPECT_EQ (p->learnLane.load(), -1);
+
+    // Learning is over: another control does not relink the knob.
+    moveHostedControl (0, 41, 0.2f);
+    p->timerCallback();
+    EXPECT_EQ (p->lanes[0].knobParam[5], 40);
+}
+
+TEST_F (KnobMapping, LearnIgnoresOtherLanesEchoesAndCancellation)
+{
+    runBlock();
+
+    // Armed for lane 1: lane 0's plugin moving does not complete it.
+    p->learnLane = 1;
+    p->learnKnob = 6;
+    moveHostedControl (0, 50, 0.1f);
+    p->timerCallback();
+    EXPECT_EQ (p->lanes[1].knobParam[6], 6);
+    EXPECT_EQ (p->learnKnob.load(), 6);
+
+    // An echo of what knob 3 sent does not complete it either.
+    p->setParam (qf::kid (1, 3), 0.45f);
+    runBlock();
+    moveHostedControl (1, 3, 0.45f);
+    p->timerCallback();
+    EXPECT_EQ (p->lanes[1].knobParam[6], 6);
+    EXPECT_EQ (p->learnKnob.load(), 6);
+
+    // Cancelled: the next move of a linked control still moves its knob, and links nothing.
+    p->learnKnob = -1;
+    moveHostedControl (1, 2, 0.8f);
+    p->timerCallback();
+    EXPECT_EQ (p->lanes[1].knobParam[6], 6);
+    EXPECT_NEAR (knob (1, 2), 0.8f, 1e-6f);
+}
+
+TEST_F (KnobMapping, UnlinkingKeepsBothValues)
+{
+    p->setParam (qf::kid (0, 4), 0.6f);
+    runBlock();
+    p->mapKnob (0, 4, -1);
+
+    EXPECT_EQ (p->lanes[0].knobParam[4], -1);
+    EXPECT_NEAR (knob (0, 4), 0.6f, 1e-6f);
+    EXPECT_NEAR (hosted (0, 4).getValue(), 0.6f, 1e-6f);
+
+    // No longer linked: the knob moves alone, the plugin's control alone.
+    p->setParam (qf::kid (0, 4), 0.1f);
+    runBlock();
+    EXPECT_NEAR (hosted (0, 4).getValue(), 0.6f, 1e-6f);
+    moveHostedControl (0, 4, 0.95f);
+    p->timerCallback();
+    EXPECT_NEAR (knob (0, 4), 0.1f, 1e-6f);
+}
+
+TEST_F (KnobMapping, LinkingTakesTheParametersValue)
+{
+    moveHostedControl (0, 60, 0.25f);
+    p->mapKnob (0, 7, 60);
+    EXPECT_NEAR (knob (0, 7), 0.25f, 1e-6f);
+    EXPECT_EQ (p->lanes[0].knobSent[7].load(), -1.0f);
+}
+
+TEST (KnobMappingWithoutPlugin, MapKnobOnAnEmptyLaneDoesNothing)
+{
+    QuillfernProcessor p;
+    struct Counter : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+        int count = 0;
+    } changes;
+    p.addChangeListener (&changes);
+
+    p.mapKnob (3, 2, 5);
+    runMessageLoop (30);
+
+    EXPECT_EQ (p.lanes[3].knobParam[2], -1);
+    EXPECT_EQ (changes.count, 0);
+    p.removeChangeListener (&changes);
+}
+#endif
