@@ -211,6 +211,10 @@ void QuillfernProcessor::unloadPlugin (int laneIndex)
         const juce::SpinLock::ScopedLockType sl (lane.lock);
         old = std::move (lane.plugin);
         lane.knobParam.fill (-1);
+
+        for (auto& link : lane.knobParamShared)
+            link.store (-1);
+
         lane.pendingXml.reset();
         lane.description = {};
         lane.missingState.reset();
