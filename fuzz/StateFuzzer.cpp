@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     }
 
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    new juce::ScopedJuceInitialiser_GUI(); // lives for the whole run
+    static juce::ScopedJuceInitialiser_GUI gui; // lives for the whole run
 
     processor = new QuillfernProcessor();
     processor->showWarning = [] (const juce::String&) {};
