@@ -122,13 +122,23 @@ QuillfernProcessor::SubBlock QuillfernProcessor::computeSteps (int pos, int n)
 
     stepClock = { sb.stepLength, 1.0 + 0.5 * globalValue (qf::gSwing), loopFirst, loopLast - loopFirst + 1 };
 
+    int step = lastSampleStep == stoppedStep ? -1 : stepClock.wrap (lastSampleStep);
+
     for (int i = 0; i < n; ++i)
     {
-        stepAt[(size_t) i] = playing ? stepClock.stepAt (sb.startPosition + i * sb.quartersPerSample) : -1;
+        const auto number = playing ? stepClock.stepNumber (sb.startPosition + i * sb.quartersPerSample) : stoppedStep;
 
         // Counts on across sub-blocks and host blocks; 0 on the first sample of every step.
-        samplesInStepCount = stepAt[(size_t) i] == lastSampleStep ? samplesInStepCount + 1 : 0;
-        lastSampleStep = stepAt[(size_t) i];
+        if (number == lastSampleStep)
+            ++samplesInStepCount;
+        else
+        {
+            samplesInStepCount = 0;
+            lastSampleStep = number;
+            step = playing ? stepClock.wrap (number) : -1;
+        }
+
+        stepAt[(size_t) i] = step;
         samplesInStep[(size_t) i] = samplesInStepCount;
     }
 

@@ -190,17 +190,23 @@ void QuillfernProcessor::shapeGate (int laneIndex, int n)
 void QuillfernProcessor::fillPluginInput (int laneIndex, const juce::AudioBuffer<float>& buffer,
                                           const juce::AudioBuffer<float>& sidechain, int n, int channels, bool sendMode)
 {
-    auto& pluginBuffer = lanes[(size_t) laneIndex].pluginBuffer;
+    auto& lane = lanes[(size_t) laneIndex];
+    auto& pluginBuffer = lane.pluginBuffer;
     const float inputGain = decibelsToGain (laneValue (laneIndex, qf::pInGain));
 
     for (int ch = 0; ch < channels; ++ch)
         pluginBuffer.clear (ch, 0, n);
 
+    // The plugin's own main input decides between mono and stereo: a mono effect with a mono
+    // sidechain has two inputs, but only the first is for the lane's signal.
+    const int mainInputs = lane.plugin->getMainBusNumInputChannels();
+    const bool mono = channels == 1 || mainInputs == 1;
+
     const float* left = buffer.getReadPointer (0);
     const float* right = buffer.getReadPointer (1);
     float* out0 = pluginBuffer.getWritePointer (0);
 
-    if (channels == 1)
+    if (mono)
     {
         for (int i = 0; i < n; ++i)
             out0[i] = (left[i] + right[i]) * 0.5f * inputGain * (sendMode ? gateAt[(size_t) i] : 1.0f);
@@ -217,12 +223,42 @@ void QuillfernProcessor::fillPluginInput (int laneIndex, const juce::AudioBuffer
         }
     }
 
-    // The sidechain goes to the plugin's channels 2 and 3, ungated and at its own level.
-    if (laneFlag (laneIndex, qf::pSidechain) && channels >= 4 && sidechain.getNumChannels() > 0 && n > 0)
+    if (laneFlag (laneIndex, qf::pSidechain) && sidechain.getNumChannels() > 0 && n > 0)
+        routeSidechain (lane, sidechain, n, channels, mono ? 1 : mainInputs);
+}
+
+// The host's sidechain goes, ungated and at its own level, to the plugin's sidechain bus when it
+// has one, else to channels 2 and 3 of a plugin with four or more channels.
+void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int n, int channels, int mainInputs)
+{
+    auto& pluginBuffer = lane.pluginBuffer;
+    const auto* sidechainBus = lane.plugin->getBusCount (true) > 1 ? lane.plugin->getBus (true, 1) : nullptr;
+    const int busChannels = sidechainBus != nullptr ? sidechainBus->getNumberOfChannels() : 0;
+    const int first = busChannels > 0 ? mainInputs : 2;
+    const int width = busChannels > 0 ? juce::jmin (2, busChannels) : 2;
+
+    if (busChannels == 0 && channels < 4)
+        return;
+
+    if (first + width > channels)
+        return;
+
+    const int lastSource = sidechain.getNumChannels() - 1;
+
+    if (width == 1)
     {
-        pluginBuffer.copyFrom (2, 0, sidechain, 0, 0, n);
-        pluginBuffer.copyFrom (3, 0, sidechain, juce::jmin (1, sidechain.getNumChannels() - 1), 0, n);
+        // A mono sidechain input gets the host's sidechain summed, like a mono main input.
+        float* out = pluginBuffer.getWritePointer (first);
+        const float* a = sidechain.getReadPointer (0);
+        const float* b = sidechain.getReadPointer (juce::jmin (1, lastSource));
+
+        for (int i = 0; i < n; ++i)
+            out[i] = (a[i] + b[i]) * 0.5f;
+        return;
     }
+
+    pluginBuffer.copyFrom (first, 0, sidechain, 0, 0, n);
+    pluginBuffer.copyFrom (first + 1, 0, sidechain, juce::jmin (1, lastSource), 0, n);
 }
 
 bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, double stepLength, double quartersPerSample) const noexcept

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <vector>
 
 // The processor the host creates: owns the parameters, the sixteen lanes with their hosted
@@ -136,10 +137,12 @@ public:
     int blockSize = 512;
 
     // Working state of the audio thread, sized by prepareToPlay.
+    static constexpr juce::int64 stoppedStep = std::numeric_limits<juce::int64>::min();
     juce::MidiBuffer subBlockMidi;
     juce::MidiBuffer laneMidi;
     int loopFirst = 0, loopLast = qf::numSteps - 1;
-    int lastSampleStep = -1, samplesInStepCount = 0;
+    juce::int64 lastSampleStep = stoppedStep; // unwrapped, so a one-step loop still starts anew each pass
+    int samplesInStepCount = 0;
     std::vector<int> stepAt;
     std::vector<int> samplesInStep;
     std::vector<float> gateAt;
@@ -196,6 +199,7 @@ private:
     void shapeGate (int lane, int n);
     void fillPluginInput (int lane, const juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& sidechain,
                           int n, int channels, bool sendMode);
+    void routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int n, int channels, int mainInputs);
     void runPluginSegments (int lane, const juce::MidiBuffer& midi, int n, int channels, float gateBefore,
                             double startPosition, double stepLength, double quartersPerSample, int subBlockStart);
     void blendLaneOutput (int lane, juce::AudioBuffer<float>& buffer, int n, bool sendMode);

@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "model/ListText.h"
 
 namespace
 {
@@ -37,7 +38,7 @@ std::array<int, qf::knobsPerLane> knobLinks (const juce::AudioPluginInstance& pl
         if (params[p]->isAutomatable())
             links[(size_t) k++] = p;
 
-    const auto items = juce::StringArray::fromTokens (map, ",", {});
+    const auto items = qf::splitList (map);
 
     for (int k = 0; k < juce::jmin (qf::knobsPerLane, items.size()); ++k)
         links[(size_t) k] = juce::jlimit (-1, params.size() - 1, items[k].getIntValue());

@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "model/ListText.h"
 
 namespace
 {
@@ -65,15 +66,15 @@ juce::String itemOrEmpty (const juce::StringArray& items, int index)
 
 void readPattern (const juce::XmlElement& p, qf::Pattern& pattern)
 {
-    const auto steps = juce::StringArray::fromTokens (p.getStringAttribute ("steps"), ",", {});
-    const auto starts = juce::StringArray::fromTokens (p.getStringAttribute ("starts"), ",", {});
+    const auto steps = qf::splitList (p.getStringAttribute ("steps"));
+    const auto starts = qf::splitList (p.getStringAttribute ("starts"));
 
     for (int lane = 0; lane < qf::maxLanes; ++lane)
     {
         pattern.steps[(size_t) lane].store ((juce::uint32) std::atoll (itemOrEmpty (steps, lane).toRawUTF8()));
         pattern.starts[(size_t) lane].store ((juce::uint32) std::atoll (itemOrEmpty (starts, lane).toRawUTF8()));
 
-        const auto curve = juce::StringArray::fromTokens (p.getStringAttribute ("c" + juce::String (lane)), ",", {});
+        const auto curve = qf::splitList (p.getStringAttribute ("c" + juce::String (lane)));
 
         for (int s = 0; s < juce::jmin (qf::numSteps, curve.size()); ++s)
             pattern.curve[(size_t) lane][(size_t) s].store (curve[s].getFloatValue());
@@ -154,7 +155,7 @@ void QuillfernProcessor::restoreLane (const juce::XmlElement& laneXml, const std
         const juce::SpinLock::ScopedLockType sl (lane.lock);
         lane.pendingXml = std::make_unique<juce::XmlElement> (laneXml);
         lane.description = description;
-        lane.missingState = state;
+        lane.missingState.replaceAll (state.getData(), state.getSize()); // plain assignment memcpys from null when empty
         lane.missingMap = map;
     }
 
@@ -177,7 +178,7 @@ void QuillfernProcessor::restoreLane (const juce::XmlElement& laneXml, const std
         {
             const juce::SpinLock::ScopedLockType sl (restored.lock);
             restored.description = description;
-            restored.missingState = state;
+            restored.missingState.replaceAll (state.getData(), state.getSize());
             restored.missingMap = map;
         }
 
@@ -222,7 +223,7 @@ void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml->hasAttribute ("preset"))
         presetName = xml->getStringAttribute ("preset");
 
-    const auto colourItems = juce::StringArray::fromTokens (xml->getStringAttribute ("colours"), ",", {});
+    const auto colourItems = qf::splitList (xml->getStringAttribute ("colours"));
 
     for (int i = 0; i < juce::jmin (qf::maxLanes, colourItems.size()); ++i)
         colours[(size_t) i] = (juce::uint32) colourItems[i].getHexValue32();

@@ -615,7 +615,7 @@ TEST (LaneProcessing, PluginInputChannels)
         { "mono", 1, 1, 0.0f, false, true, false, { { 0.5f, 0.5f, 0, 0 } } },
         { "mono with gain", 1, 1, 6.0f, true, true, false, { { 0.5f * g6, 0.5f * g6, 0, 0 } } },
         { "stereo", 2, 2, -24.0f, false, true, false, { { gMinus24, 0, 0, 0 }, { 0, gMinus24, 0, 0 } } },
-        { "mono in, stereo out", 1, 2, 0.0f, false, true, false, { { 1, 0, 0, 0 }, { 0, 1, 0, 0 } } },
+        { "mono in, stereo out", 1, 2, 0.0f, false, true, false, { { 0.5f, 0.5f, 0, 0 }, { 0, 0, 0, 0 } } }, // one input: hears both sides
         { "sidechain", 4, 2, 6.0f, true, true, false, { { g6, 0, 0, 0 }, { 0, g6, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } } },
         { "sidechain off", 4, 2, 0.0f, false, true, false, { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } },
         { "three channels", 3, 2, 0.0f, true, true, false, { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 0, 0 } } },

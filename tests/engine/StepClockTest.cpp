@@ -127,3 +127,28 @@ TEST (StepClock, PairsAndWrapping)
     EXPECT_EQ (swung.stepAt (0.63), 5);
     EXPECT_EQ (swung.stepAt (2.0), 4);
 }
+
+TEST (StepClock, AOneStepLoopStartsAnewOnEveryPass)
+{
+    // Loop 3 to 3 at 120 bpm, 1/16: step 2 plays again every 6000 samples.
+    PreparedProcessor p (48000.0, 1000);
+    p->setParam ("loopStart", 3.0f);
+    p->setParam ("loopEnd", 3.0f);
+    std::vector<int> restarts;
+
+    for (int block = 0; block < 20; ++block)
+    {
+        p.playHead.set (120.0, block * 1000 * 120.0 / (60.0 * 48000.0), true);
+        auto buffer = makeBuffer (1000, testSignal);
+        p.process (buffer);
+
+        for (int i = 0; i < 1000; ++i)
+        {
+            ASSERT_EQ (p->stepAt[(size_t) i], 2);
+            if (p->samplesInStep[(size_t) i] == 0)
+                restarts.push_back (block * 1000 + i);
+        }
+    }
+
+    EXPECT_EQ (restarts, (std::vector<int> { 0, 6000, 12000, 18000 }));
+}

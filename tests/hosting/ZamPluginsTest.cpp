@@ -312,3 +312,27 @@ TEST (ZamPlugins, PluginsOwnStateSurvivesTheHandOver)
 
     source->releaseResources();
 }
+
+// ZamComp is a mono effect with a mono sidechain input: its two input channels are the lane's
+// signal (both sides summed) and the sidechain, never left and right.
+TEST (ZamPlugins, AMonoEffectWithASidechainHearsBothSides)
+{
+    Host h;
+    auto* plugin = h.load (0, zamComp);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_EQ (plugin->getTotalNumInputChannels(), 2);
+    h.allStepsOn();
+
+    for (int side = 0; side < 2; ++side)
+    {
+        SCOPED_TRACE (side == 0 ? "left only" : "right only");
+        auto input = sine (24000, 0.3f, 440.0f);
+        input.clear (1 - side, 0, input.getNumSamples());
+
+        const auto output = h.play (input);
+
+        // Half the level (the sum of the sides, halved), on both outputs, whichever side it came in.
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_NEAR (rms (output, ch, 12000, 12000) / rms (input, side, 12000, 12000), 0.5f, 0.05f) << "channel " << ch;
+    }
+}

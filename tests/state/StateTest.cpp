@@ -268,7 +268,7 @@ TEST (StateWithPlugins, AMissingPluginIsKeptAndSavedAgainUnchanged)
     plugin->setAttribute ("name", "Gone Forever");
     plugin->setAttribute ("file", "/nonexistent/Gone Forever.vst3");
     laneElement (*xml, 0)->setAttribute ("map", "3,2,1,-1,-1,-1,-1,-1");
-    const auto stored = laneElement (*xml, 0)->createDocument ({}, false, false);
+    const auto stored = laneElement (*xml, 0)->toString (juce::XmlElement::TextFormat().withoutHeader());
 
     QuillfernProcessor b;
     juce::StringArray warnings;
@@ -281,7 +281,7 @@ TEST (StateWithPlugins, AMissingPluginIsKeptAndSavedAgainUnchanged)
     EXPECT_TRUE (warnings[0].startsWith ("Gone Forever couldn't be opened. Try Full Scan, or check that it opens in your DAW.\n\n"));
 
     const auto again = savedXml (b);
-    EXPECT_EQ (laneElement (*again, 0)->createDocument ({}, false, false), stored);
+    EXPECT_EQ (laneElement (*again, 0)->toString (juce::XmlElement::TextFormat().withoutHeader()), stored);
 }
 
 TEST (StateWithPlugins, OnlyTheLastOfTwoQuickRestoresIsLoaded)
