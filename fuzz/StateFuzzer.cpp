@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     }
 
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-    static juce::ScopedJuceInitialiser_GUI gui; // lives for the whole run
+    // Kept for the whole run and never destroyed: tearing JUCE down in exit handlers races its
+    // own shutdown list.
+    static auto* gui = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (gui);
 
     processor = new QuillfernProcessor();
     processor->showWarning = [] (const juce::String&) {};

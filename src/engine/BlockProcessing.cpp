@@ -149,19 +149,10 @@ QuillfernProcessor::SubBlock QuillfernProcessor::computeSteps (int pos, int n)
 void QuillfernProcessor::alignDryPath (const juce::AudioBuffer<float>& main, int n, bool live)
 {
     // dryOut becomes the input delayed by exactly the latency the host compensates.
-    dryOutDelay.setDelay ((float) (live ? 0 : clampDelay (totalLatency.load())));
-
     for (int ch = 0; ch < 2; ++ch)
-    {
-        const float* in = main.getReadPointer (ch);
-        float* out = dryOut.getWritePointer (ch);
+        dryOut.copyFrom (ch, 0, main, ch, 0, n);
 
-        for (int i = 0; i < n; ++i)
-        {
-            dryOutDelay.pushSample (ch, in[i]);
-            out[i] = dryOutDelay.popSample (ch);
-        }
-    }
+    dryOutDelay.process (dryOut, n, live ? 0 : clampDelay (totalLatency.load()));
 }
 
 int QuillfernProcessor::groupEnd (int first, int lanesInUse) const noexcept
@@ -216,36 +207,21 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
 
         processLane (k, own, sidechain, subBlockMidi, n, sb.startPosition, sb.stepLength, sb.quartersPerSample, sb.start);
 
-        lane.alignDelay.setDelay ((float) (sb.live ? 0 : clampDelay (lane.alignSamples.load())));
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::subtract (own.getWritePointer (ch), lane.dryBuffer.getReadPointer (ch), n);
+
+        lane.alignDelay.process (own, n, sb.live ? 0 : clampDelay (lane.alignSamples.load()));
 
         for (int ch = 0; ch < 2; ++ch)
-        {
-            const float* processed = own.getReadPointer (ch);
-            const float* dry = lane.dryBuffer.getReadPointer (ch);
-            float* sum = groupSum.getWritePointer (ch);
-
-            for (int i = 0; i < n; ++i)
-            {
-                lane.alignDelay.pushSample (ch, processed[i] - dry[i]);
-                sum[i] += lane.alignDelay.popSample (ch);
-            }
-        }
+            groupSum.addFrom (ch, 0, own, ch, 0, n);
     }
 
-    auto& groupDelay = lanes[(size_t) first].groupDelay;
-    groupDelay.setDelay ((float) (sb.live ? 0 : clampDelay (lanes[(size_t) first].groupSamples.load())));
+    lanes[(size_t) first].groupDelay.process (groupIn, n, sb.live ? 0 : clampDelay (lanes[(size_t) first].groupSamples.load()));
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        const float* in = groupIn.getReadPointer (ch);
-        const float* sum = groupSum.getReadPointer (ch);
-        float* out = main.getWritePointer (ch);
-
-        for (int i = 0; i < n; ++i)
-        {
-            groupDelay.pushSample (ch, in[i]);
-            out[i] = groupDelay.popSample (ch) + sum[i];
-        }
+        main.copyFrom (ch, 0, groupIn, ch, 0, n);
+        main.addFrom (ch, 0, groupSum, ch, 0, n);
     }
 }
 

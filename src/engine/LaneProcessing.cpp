@@ -87,18 +87,7 @@ void QuillfernProcessor::alignLaneInput (Lane& lane, const juce::AudioBuffer<flo
     else
         copyStereo (lane.dryBuffer, buffer, n);
 
-    lane.dryDelay.setDelay ((float) (live ? 0 : juce::jlimit (0, qf::maxDelaySamples, lane.pluginLatency.load())));
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        float* dry = lane.dryBuffer.getWritePointer (ch);
-
-        for (int i = 0; i < n; ++i)
-        {
-            lane.dryDelay.pushSample (ch, dry[i]);
-            dry[i] = lane.dryDelay.popSample (ch);
-        }
-    }
+    lane.dryDelay.process (lane.dryBuffer, n, live ? 0 : juce::jlimit (0, qf::maxDelaySamples, lane.pluginLatency.load()));
 }
 
 // Writes each linked knob's value, with the lane's modulation applied to its target knob, into
@@ -324,7 +313,7 @@ void QuillfernProcessor::runPluginSegment (Lane& lane, const juce::MidiBuffer& m
     laneMidi.clear();
 
     // Releases that arrived while the plugin was switched off come first.
-    for (int ch = 0; ch < 16; ++ch)
+    for (int ch = 0; ch < 16 && lane.anyPendingRelease; ++ch)
     {
         if (lane.pendingSustainOff[(size_t) ch])
             addShortMessage (laneMidi, 0xb0 | ch, 64, 0);
@@ -340,6 +329,8 @@ void QuillfernProcessor::runPluginSegment (Lane& lane, const juce::MidiBuffer& m
         lane.pendingAllNotesOff[(size_t) ch] = false;
         lane.pendingNoteOff[(size_t) ch].fill (false);
     }
+
+    lane.anyPendingRelease = false;
 
     int countedBytes = 20 * laneMidi.getNumEvents();
 
@@ -387,6 +378,10 @@ void QuillfernProcessor::holdIdleSegmentMidi (Lane& lane, const juce::MidiBuffer
             lane.pendingAllNotesOff[ch] = true;
         else if (status == 0xb0 && data1 == 64 && event.data[2] <= 63)
             lane.pendingSustainOff[ch] = true;
+        else
+            continue;
+
+        lane.anyPendingRelease = true;
     }
 }
 
@@ -437,19 +432,27 @@ void QuillfernProcessor::updateLatencies()
             auto& lane = lanes[(size_t) k];
             const bool running = lane.plugin != nullptr && laneFlag (k, qf::pOn);
             const int latency = running ? juce::jlimit (0, qf::maxLatencySamples, lane.plugin->getLatencySamples()) : 0;
+            lane.dryDelay.reserve (latency); // before the audio thread can see the new value
             lane.pluginLatency.store (latency);
             groupLatency = juce::jmax (groupLatency, latency);
         }
 
         for (int k = first; k < end; ++k)
-            lanes[(size_t) k].alignSamples.store (groupLatency - lanes[(size_t) k].pluginLatency.load());
+        {
+            auto& lane = lanes[(size_t) k];
+            const int align = groupLatency - lane.pluginLatency.load();
+            lane.alignDelay.reserve (align);
+            lane.alignSamples.store (align);
+        }
 
+        lanes[(size_t) first].groupDelay.reserve (groupLatency);
         lanes[(size_t) first].groupSamples.store (groupLatency);
         chainLatency += groupLatency;
         first = end;
     }
 
     const int total = live ? 0 : (int) juce::jmin ((juce::int64) qf::maxLatencySamples, chainLatency);
+    dryOutDelay.reserve (total);
     totalLatency.store (total);
 
     if (total != getLatencySamples())

@@ -98,15 +98,13 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     sampleRate = newSampleRate;
     blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
 
-    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) blockSize, 2 };
-
     for (auto& lane : lanes)
     {
         lane.dryBuffer.setSize (2, blockSize);
         lane.parallelBuffer.setSize (2, blockSize);
 
         for (auto* delay : { &lane.dryDelay, &lane.alignDelay, &lane.groupDelay })
-            delay->prepare (spec);
+            delay->prepare (blockSize);
 
         const juce::SpinLock::ScopedLockType sl (lane.lock);
 
@@ -117,7 +115,7 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     groupIn.setSize (2, blockSize);
     groupSum.setSize (2, blockSize);
     dryOut.setSize (2, blockSize);
-    dryOutDelay.prepare (spec);
+    dryOutDelay.prepare (blockSize);
 
     stepAt.assign ((size_t) blockSize, -1);
     samplesInStep.assign ((size_t) blockSize, 0);
@@ -164,6 +162,12 @@ void QuillfernProcessor::timerCallback()
 
     maxTail.store (longestTail);
     updateLatencies();
+
+    for (auto& lane : lanes)
+        for (auto* delay : { &lane.dryDelay, &lane.alignDelay, &lane.groupDelay })
+            delay->releaseRetired();
+
+    dryOutDelay.releaseRetired();
 }
 
 //==============================================================================

@@ -147,7 +147,7 @@ public:
     std::vector<int> samplesInStep;
     std::vector<float> gateAt;
     juce::AudioBuffer<float> groupIn, groupSum, dryOut;
-    qf::AlignDelay dryOutDelay { qf::maxDelaySamples };
+    qf::AlignDelay dryOutDelay;
     qf::StepClock stepClock;   // the sub-block's step mapping (rate, swing, loop)
 
 private:

@@ -179,6 +179,7 @@ void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_p
 
         lane.pendingAllNotesOff.fill (false);
         lane.pendingSustainOff.fill (false);
+        lane.anyPendingRelease = false;
         lane.gate = 0.0f;
 
         lane.pendingXml.reset();

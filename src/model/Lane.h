@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AlignDelay.h"
 #include "engine/OffsetPlayHead.h"
 #include "model/Parameters.h"
 
@@ -11,8 +12,6 @@
 
 namespace qf
 {
-using AlignDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>;
-
 // One slot of the chain. The hosted plugin and its buffer sit behind `lock`, which the audio
 // thread only try-locks; everything else the audio thread shares with other threads is atomic.
 struct Lane
@@ -23,9 +22,9 @@ struct Lane
     juce::AudioBuffer<float> pluginBuffer;
     juce::AudioBuffer<float> dryBuffer;
     juce::AudioBuffer<float> parallelBuffer;
-    AlignDelay dryDelay { maxDelaySamples };
-    AlignDelay alignDelay { maxDelaySamples };
-    AlignDelay groupDelay { maxDelaySamples };
+    AlignDelay dryDelay;
+    AlignDelay alignDelay;
+    AlignDelay groupDelay;
 
     std::array<int, knobsPerLane> knobParam;
     std::array<std::atomic<float>, knobsPerLane> knobSent;
@@ -47,6 +46,7 @@ struct Lane
     std::array<std::array<bool, 128>, 16> pendingNoteOff {};
     std::array<bool, 16> pendingAllNotesOff {};
     std::array<bool, 16> pendingSustainOff {};
+    bool anyPendingRelease = false; // any of the three above set: saves scanning them per call
 
     float gate = 0.0f;
     float modSmoothed = 0.0f;

@@ -47,6 +47,7 @@ void QuillfernProcessor::swapLanes (int a, int b)
         std::swap (la.pendingNoteOff, lb.pendingNoteOff);
         std::swap (la.pendingAllNotesOff, lb.pendingAllNotesOff);
         std::swap (la.pendingSustainOff, lb.pendingSustainOff);
+        std::swap (la.anyPendingRelease, lb.anyPendingRelease);
         exchangeAtomics (la.suppressEcho, lb.suppressEcho);
         std::swap (la.pendingXml, lb.pendingXml);
         std::swap (la.description, lb.description);

@@ -152,3 +152,23 @@ TEST (Allocation, HostedPluginsInEveryStepsModeNeverAllocate)
     run (10);
     EXPECT_EQ (counter.count(), 0);
 }
+
+TEST (Allocation, GrowingDelayLinesNeverAllocateOnTheAudioThread)
+{
+    PreparedProcessor p (48000.0, 256);
+    p->numLanes = 3;
+    p->setParam ("l2_parallel", 1.0f);
+    auto buffer = makeBuffer (256, testSignal);
+    p.process (buffer);
+
+    // The message thread sees new latencies and grows the delay lines; the audio thread then
+    // takes the grown rings over.
+    installPlugin (*p, 0, std::make_unique<FakeInstance> ("Late", 2, 2, 30000));
+    installPlugin (*p, 2, std::make_unique<FakeInstance> ("Later", 2, 2, 90000));
+    p->timerCallback();
+
+    AllocationCounter counter;
+    for (int block = 0; block < 10; ++block)
+        p.process (buffer);
+    EXPECT_EQ (counter.count(), 0);
+}

@@ -143,7 +143,9 @@ TEST (BlockProcessing, BypassOutputsTheInputAtTheReportedLatency)
     PreparedProcessor p (48000.0, 512);
     p->setParam ("bypass", 1.0f);
     p->setParam ("mix", 0.2f); // bypass ignores the blend
-    p->totalLatency = 1000;
+    installPlugin (*p, 0, std::make_unique<FakeInstance> ("Latent", 2, 2, 1000));
+    p->timerCallback();
+    ASSERT_EQ (p->totalLatency.load(), 1000);
 
     constexpr int total = 4096;
     const auto input = makeBuffer (total, testSignal);
