@@ -123,6 +123,7 @@ QuillfernProcessor::SubBlock QuillfernProcessor::computeSteps (int pos, int n)
     stepClock = { sb.stepLength, 1.0 + 0.5 * globalValue (qf::gSwing), loopFirst, loopLast - loopFirst + 1 };
 
     int step = lastSampleStep == stoppedStep ? -1 : stepClock.wrap (lastSampleStep);
+    numStepRuns = 0;
 
     for (int i = 0; i < n; ++i)
     {
@@ -138,9 +139,14 @@ QuillfernProcessor::SubBlock QuillfernProcessor::computeSteps (int pos, int n)
             step = playing ? stepClock.wrap (number) : -1;
         }
 
+        if (i == 0 || samplesInStepCount == 0)
+            stepRunStarts[(size_t) numStepRuns++] = i;
+
         stepAt[(size_t) i] = step;
         samplesInStep[(size_t) i] = samplesInStepCount;
     }
+
+    stepRunStarts[(size_t) numStepRuns] = n;
 
     currentStep.store (stepAt[(size_t) n - 1]);
     return sb;

@@ -66,17 +66,17 @@ void QuillfernProcessor::processLane (int laneIndex, juce::AudioBuffer<float>& b
         lane.modValue.store (-1.0f);
 
     const float gateBefore = lane.gate;
-    shapeGate (laneIndex, n);
+    const bool gateIsConstant = shapeGate (laneIndex);
 
     const bool sendMode = laneFlag (laneIndex, qf::pSend) && ! laneFlag (laneIndex, qf::pPluginGate);
-    fillPluginInput (laneIndex, buffer, sidechain, n, pluginChannels, sendMode);
+    fillPluginInput (laneIndex, buffer, sidechain, n, pluginChannels, sendMode, gateIsConstant);
 
     lane.playHead.outer = getPlayHead();
     lane.playHead.sampleRate = sampleRate;
     plugin->setPlayHead (&lane.playHead);
 
     runPluginSegments (laneIndex, midi, n, pluginChannels, gateBefore, startPosition, stepLength, quartersPerSample, subBlockStart);
-    blendLaneOutput (laneIndex, buffer, n, sendMode);
+    blendLaneOutput (laneIndex, buffer, n, sendMode, gateIsConstant);
 }
 
 void QuillfernProcessor::alignLaneInput (Lane& lane, const juce::AudioBuffer<float>& buffer, int n, bool live)
@@ -135,7 +135,7 @@ void QuillfernProcessor::sendKnobValues (int laneIndex, juce::AudioPluginInstanc
     }
 }
 
-void QuillfernProcessor::shapeGate (int laneIndex, int n)
+bool QuillfernProcessor::shapeGate (int laneIndex)
 {
     auto& lane = lanes[(size_t) laneIndex];
     const auto& pattern = patterns[(size_t) currentPattern.load()];
@@ -154,61 +154,101 @@ void QuillfernProcessor::shapeGate (int laneIndex, int n)
     const float retriggerFall = 1.0f / (float) juce::jmax (1, retriggerWindow);
 
     float gate = lane.gate;
+    bool moved = false;
+    float* out = gateAt.data();
 
-    for (int i = 0; i < n; ++i)
+    // The gate moves linearly towards a rail and then stays there, so each stretch is a short
+    // ramp followed by a constant fill.
+    auto fallTo0 = [&] (int from, int to, float rate)
     {
+        for (; from < to && gate > 0.0f; ++from, moved = true)
+            out[from] = gate = juce::jmax (gate - rate, 0.0f);
+        std::fill (out + from, out + to, gate);
+    };
+
+    auto riseTo1 = [&] (int from, int to)
+    {
+        for (; from < to && gate < 1.0f; ++from, moved = true)
+            out[from] = gate = juce::jmin (gate + rise, 1.0f);
+        std::fill (out + from, out + to, gate);
+    };
+
+    for (int run = 0; run < numStepRuns; ++run)
+    {
+        const int i = stepRunStarts[(size_t) run];
+        const int end = stepRunStarts[(size_t) run + 1];
         const int s = stepAt[(size_t) i];
 
         if (! stepIsOn (steps, s))
-            gate = juce::jmax (gate - fall, 0.0f);
+            fallTo0 (i, end, fall);
         else
         {
             // A step that starts a new note right after another on-step dips the gate to
-            // silence within its first 2 ms.
+            // silence within its first 2 ms; samplesInStep counts up through the stretch.
             const int previous = s == loopFirst ? loopLast : s - 1;
-            const bool retrigger = stepIsOn (starts, s) && stepIsOn (steps, previous) && samplesInStep[(size_t) i] < retriggerWindow;
-            gate = retrigger ? juce::jmax (gate - retriggerFall, 0.0f) : juce::jmin (gate + rise, 1.0f);
-        }
+            int dipEnd = i;
 
-        gateAt[(size_t) i] = gate;
+            if (stepIsOn (starts, s) && stepIsOn (steps, previous))
+                dipEnd = juce::jlimit (i, end, i + retriggerWindow - samplesInStep[(size_t) i]);
+
+            fallTo0 (i, dipEnd, retriggerFall);
+            riseTo1 (dipEnd, end);
+        }
     }
 
     lane.gate = gate;
+    return ! moved;
 }
 
 void QuillfernProcessor::fillPluginInput (int laneIndex, const juce::AudioBuffer<float>& buffer,
-                                          const juce::AudioBuffer<float>& sidechain, int n, int channels, bool sendMode)
+                                          const juce::AudioBuffer<float>& sidechain, int n, int channels, bool sendMode,
+                                          bool gateIsConstant)
 {
     auto& lane = lanes[(size_t) laneIndex];
     auto& pluginBuffer = lane.pluginBuffer;
     const float inputGain = decibelsToGain (laneValue (laneIndex, qf::pInGain));
-
-    for (int ch = 0; ch < channels; ++ch)
-        pluginBuffer.clear (ch, 0, n);
 
     // The plugin's own main input decides between mono and stereo: a mono effect with a mono
     // sidechain has two inputs, but only the first is for the lane's signal.
     const int mainInputs = lane.plugin->getMainBusNumInputChannels();
     const bool mono = channels == 1 || mainInputs == 1;
 
+    for (int ch = mono ? 1 : 2; ch < channels; ++ch)
+        pluginBuffer.clear (ch, 0, n);
+
     const float* left = buffer.getReadPointer (0);
     const float* right = buffer.getReadPointer (1);
     float* out0 = pluginBuffer.getWritePointer (0);
 
-    if (mono)
+    float* out1 = mono ? nullptr : pluginBuffer.getWritePointer (1);
+    const float scale = mono ? 0.5f * inputGain : inputGain;
+
+    if (! sendMode || gateIsConstant)
+    {
+        const float g = scale * (sendMode ? gateAt[0] : 1.0f);
+
+        if (mono)
+        {
+            juce::FloatVectorOperations::copyWithMultiply (out0, left, g, n);
+            juce::FloatVectorOperations::addWithMultiply (out0, right, g, n);
+        }
+        else
+        {
+            juce::FloatVectorOperations::copyWithMultiply (out0, left, g, n);
+            juce::FloatVectorOperations::copyWithMultiply (out1, right, g, n);
+        }
+    }
+    else if (mono)
     {
         for (int i = 0; i < n; ++i)
-            out0[i] = (left[i] + right[i]) * 0.5f * inputGain * (sendMode ? gateAt[(size_t) i] : 1.0f);
+            out0[i] = (left[i] + right[i]) * scale * gateAt[(size_t) i];
     }
     else
     {
-        float* out1 = pluginBuffer.getWritePointer (1);
-
         for (int i = 0; i < n; ++i)
         {
-            const float g = inputGain * (sendMode ? gateAt[(size_t) i] : 1.0f);
-            out0[i] = left[i] * g;
-            out1[i] = right[i] * g;
+            out0[i] = left[i] * scale * gateAt[(size_t) i];
+            out1[i] = right[i] * scale * gateAt[(size_t) i];
         }
     }
 
@@ -281,22 +321,52 @@ void QuillfernProcessor::runPluginSegments (int laneIndex, const juce::MidiBuffe
         return runPluginSegment (lane, midi, 0, n, channels, subBlockStart);
 
     const auto steps = patterns[(size_t) currentPattern.load()].steps[(size_t) laneIndex].load();
+    auto* running = runningAt.data();
 
-    auto running = [&] (int i)
+    for (int run = 0; run < numStepRuns; ++run)
     {
-        if (gateAt[(size_t) i] > 0.0f || (i == 0 ? gateBefore : gateAt[(size_t) i - 1]) > 0.0f)
-            return true;
+        const int a = stepRunStarts[(size_t) run];
+        const int b = stepRunStarts[(size_t) run + 1];
+        const int s = stepAt[(size_t) a];
 
-        const int s = stepAt[(size_t) i];
-        return s >= 0 && (stepIsOn (steps, s) || onStepWithinLatency (laneIndex, startPosition + i * quartersPerSample, stepLength, quartersPerSample));
-    };
+        if (stepIsOn (steps, s))
+        {
+            std::fill (running + a, running + b, (juce::uint8) 1);
+            continue;
+        }
+
+        // Within one step an on-step due within the latency, once due, stays due: find where.
+        auto due = [&] (int i) { return s >= 0 && onStepWithinLatency (laneIndex, startPosition + i * quartersPerSample, stepLength, quartersPerSample); };
+        int firstDue = b;
+
+        if (due (b - 1))
+        {
+            int lo = a, hi = b - 1;
+
+            while (lo < hi)
+            {
+                const int mid = (lo + hi) / 2;
+
+                if (due (mid))
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+
+            firstDue = lo;
+        }
+
+        for (int i = a; i < b; ++i)
+            running[i] = (juce::uint8) (i >= firstDue || gateAt[(size_t) i] > 0.0f
+                                        || (i == 0 ? gateBefore : gateAt[(size_t) i - 1]) > 0.0f);
+    }
 
     for (int a = 0; a < n;)
     {
-        const bool run = running (a);
+        const bool run = running[a] != 0;
         int b = a + 1;
 
-        while (b < n && running (b) == run)
+        while (b < n && (running[b] != 0) == run)
             ++b;
 
         if (run)
@@ -385,7 +455,7 @@ void QuillfernProcessor::holdIdleSegmentMidi (Lane& lane, const juce::MidiBuffer
     }
 }
 
-void QuillfernProcessor::blendLaneOutput (int laneIndex, juce::AudioBuffer<float>& buffer, int n, bool sendMode)
+void QuillfernProcessor::blendLaneOutput (int laneIndex, juce::AudioBuffer<float>& buffer, int n, bool sendMode, bool gateIsConstant)
 {
     auto& lane = lanes[(size_t) laneIndex];
     const auto gains = qf::blendGains ((int) laneValue (laneIndex, qf::pMixMode), laneValue (laneIndex, qf::pMix));
@@ -402,10 +472,25 @@ void QuillfernProcessor::blendLaneOutput (int laneIndex, juce::AudioBuffer<float
         const float* dry = lane.dryBuffer.getReadPointer (ch);
         float* out = buffer.getWritePointer (ch);
 
+        // A closed gate (k = 0) passes the aligned input; an open one gives the lane's mix.
+        if (sendMode || gateIsConstant)
+        {
+            const float k = sendMode ? 1.0f : gateAt[0];
+            juce::FloatVectorOperations::copyWithMultiply (out, dry, gains.dry * k + 1.0f - k, n);
+
+            if (k != 0.0f)
+            {
+                juce::FloatVectorOperations::addWithMultiply (out, wet, wetGain[ch] * k, n);
+                const auto range = juce::FloatVectorOperations::findMinAndMax (wet, n);
+                peak = juce::jmax (peak, juce::jmax (-range.getStart(), range.getEnd()) * std::abs (wetGain[ch] * k));
+            }
+
+            continue;
+        }
+
         for (int i = 0; i < n; ++i)
         {
-            // A closed gate (k = 0) passes the aligned input; an open one gives the lane's mix.
-            const float k = sendMode ? 1.0f : gateAt[(size_t) i];
+            const float k = gateAt[(size_t) i];
             const float w = wet[i] * wetGain[ch] * k;
             out[i] = dry[i] * (gains.dry * k + 1.0f - k) + w;
             peak = juce::jmax (peak, std::abs (w));

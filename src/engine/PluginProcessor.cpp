@@ -120,6 +120,8 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     stepAt.assign ((size_t) blockSize, -1);
     samplesInStep.assign ((size_t) blockSize, 0);
     gateAt.assign ((size_t) blockSize, 0.0f);
+    stepRunStarts.assign ((size_t) blockSize + 1, 0);
+    runningAt.assign ((size_t) blockSize, 0);
 
     // Room for the MIDI slices, so that filling them never allocates on the audio thread.
     subBlockMidi.ensureSize (65536);

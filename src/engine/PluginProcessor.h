@@ -146,6 +146,9 @@ public:
     std::vector<int> stepAt;
     std::vector<int> samplesInStep;
     std::vector<float> gateAt;
+    std::vector<int> stepRunStarts;        // where each step's stretch begins in the sub-block, then n
+    int numStepRuns = 0;
+    std::vector<juce::uint8> runningAt;    // per sample: a switched plugin runs
     juce::AudioBuffer<float> groupIn, groupSum, dryOut;
     qf::AlignDelay dryOutDelay;
     qf::StepClock stepClock;   // the sub-block's step mapping (rate, swing, loop)
@@ -196,13 +199,13 @@ private:
     // The pieces of processLane, in the order it runs them.
     void alignLaneInput (Lane& lane, const juce::AudioBuffer<float>& buffer, int n, bool live);
     void sendKnobValues (int lane, juce::AudioPluginInstance& plugin, double startPosition, double stepLength);
-    void shapeGate (int lane, int n);
+    bool shapeGate (int lane); // fills gateAt over the sub-block; true when the gate held one value all through
     void fillPluginInput (int lane, const juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& sidechain,
-                          int n, int channels, bool sendMode);
+                          int n, int channels, bool sendMode, bool gateIsConstant);
     void routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int n, int channels, int mainInputs);
     void runPluginSegments (int lane, const juce::MidiBuffer& midi, int n, int channels, float gateBefore,
                             double startPosition, double stepLength, double quartersPerSample, int subBlockStart);
-    void blendLaneOutput (int lane, juce::AudioBuffer<float>& buffer, int n, bool sendMode);
+    void blendLaneOutput (int lane, juce::AudioBuffer<float>& buffer, int n, bool sendMode, bool gateIsConstant);
 
     bool stepIsOn (juce::uint32 steps, int step) const noexcept { return step >= 0 && ((steps >> step) & 1u) != 0; }
     bool onStepWithinLatency (int lane, double position, double stepLength, double quartersPerSample) const noexcept;
