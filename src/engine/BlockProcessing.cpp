@@ -122,28 +122,41 @@ QuillfernProcessor::SubBlock QuillfernProcessor::computeSteps (int pos, int n)
 
     stepClock = { sb.stepLength, 1.0 + 0.5 * globalValue (qf::gSwing), loopFirst, loopLast - loopFirst + 1 };
 
-    int step = lastSampleStep == stoppedStep ? -1 : stepClock.wrap (lastSampleStep);
+    // Sample i plays at startPosition + i * quartersPerSample; steps change only a few times in
+    // a sub-block, so each stretch is found from where the next step starts, then checked.
     numStepRuns = 0;
+    auto numberAt = [&] (int i) { return playing ? stepClock.stepNumber (sb.startPosition + i * sb.quartersPerSample) : stoppedStep; };
 
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n;)
     {
-        const auto number = playing ? stepClock.stepNumber (sb.startPosition + i * sb.quartersPerSample) : stoppedStep;
+        const auto number = numberAt (i);
+        int end = n;
 
-        // Counts on across sub-blocks and host blocks; 0 on the first sample of every step.
-        if (number == lastSampleStep)
-            ++samplesInStepCount;
-        else
+        if (playing && sb.quartersPerSample > 0.0)
         {
-            samplesInStepCount = 0;
-            lastSampleStep = number;
-            step = playing ? stepClock.wrap (number) : -1;
+            const double next = (stepClock.stepStart (number + 1) - sb.startPosition) / sb.quartersPerSample;
+            end = (int) juce::jlimit ((double) i + 1, (double) n, std::ceil (next));
+
+            while (end > i + 1 && numberAt (end - 1) != number)
+                --end;
+            while (end < n && numberAt (end) == number)
+                ++end;
         }
 
-        if (i == 0 || samplesInStepCount == 0)
-            stepRunStarts[(size_t) numStepRuns++] = i;
+        // Counts on across sub-blocks and host blocks; 0 on the first sample of every step.
+        int count = number == lastSampleStep ? samplesInStepCount + 1 : 0;
+        const int step = playing ? stepClock.wrap (number) : -1;
+        lastSampleStep = number;
 
-        stepAt[(size_t) i] = step;
-        samplesInStep[(size_t) i] = samplesInStepCount;
+        stepRunStarts[(size_t) numStepRuns++] = i;
+
+        for (; i < end; ++i, ++count)
+        {
+            stepAt[(size_t) i] = step;
+            samplesInStep[(size_t) i] = count;
+        }
+
+        samplesInStepCount = count - 1;
     }
 
     stepRunStarts[(size_t) numStepRuns] = n;

@@ -476,15 +476,24 @@ void QuillfernProcessor::blendLaneOutput (int laneIndex, juce::AudioBuffer<float
         if (sendMode || gateIsConstant)
         {
             const float k = sendMode ? 1.0f : gateAt[0];
-            juce::FloatVectorOperations::copyWithMultiply (out, dry, gains.dry * k + 1.0f - k, n);
+            const float dryGain = gains.dry * k + 1.0f - k, wetScale = wetGain[ch] * k;
 
-            if (k != 0.0f)
+            if (wetScale == 0.0f)
             {
-                juce::FloatVectorOperations::addWithMultiply (out, wet, wetGain[ch] * k, n);
-                const auto range = juce::FloatVectorOperations::findMinAndMax (wet, n);
-                peak = juce::jmax (peak, juce::jmax (-range.getStart(), range.getEnd()) * std::abs (wetGain[ch] * k));
+                juce::FloatVectorOperations::copyWithMultiply (out, dry, dryGain, n);
+                continue;
             }
 
+            if (dryGain == 0.0f)
+                juce::FloatVectorOperations::copyWithMultiply (out, wet, wetScale, n);
+            else
+            {
+                juce::FloatVectorOperations::copyWithMultiply (out, dry, dryGain, n);
+                juce::FloatVectorOperations::addWithMultiply (out, wet, wetScale, n);
+            }
+
+            const auto range = juce::FloatVectorOperations::findMinAndMax (wet, n);
+            peak = juce::jmax (peak, juce::jmax (-range.getStart(), range.getEnd()) * std::abs (wetScale));
             continue;
         }
 

@@ -30,5 +30,12 @@ struct StepClock
     }
 
     int stepAt (double position) const noexcept { return wrap (stepNumber (position)); }
+
+    // Position where an unwrapped step begins.
+    double stepStart (juce::int64 step) const noexcept
+    {
+        const auto pair = step >= 0 ? step / 2 : -((-step + 1) / 2);
+        return 2.0 * stepLength * (double) pair + ((step - 2 * pair) != 0 ? swing * stepLength : 0.0);
+    }
 };
 } // namespace qf

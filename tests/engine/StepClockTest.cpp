@@ -152,3 +152,36 @@ TEST (StepClock, AOneStepLoopStartsAnewOnEveryPass)
 
     EXPECT_EQ (restarts, (std::vector<int> { 0, 6000, 12000, 18000 }));
 }
+
+TEST (StepClock, EverySampleMatchesItsOwnPosition)
+{
+    // Steps are filled stretch by stretch; each sample must still get the step of its own
+    // position, whatever the tempo, swing, rate, loop and starting point.
+    juce::Random random (7);
+
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        const int blockSize = 1 + random.nextInt (700);
+        PreparedProcessor p (44100.0 + random.nextInt (3) * 3900.0, blockSize);
+        const double bpm = 20.0 + random.nextDouble() * 600.0;
+        const double ppq = (random.nextDouble() - 0.3) * 50.0;
+        const int rate = random.nextInt (7);
+        const float swing = random.nextBool() ? 0.0f : random.nextFloat();
+        const int loopStart = 1 + random.nextInt (32), loopEnd = 1 + random.nextInt (32);
+        p->setParam ("rate", (float) rate);
+        p->setParam ("swing", swing);
+        p->setParam ("loopStart", (float) loopStart);
+        p->setParam ("loopEnd", (float) loopEnd);
+        p.playHead.set (bpm, ppq, true);
+
+        auto buffer = makeBuffer (blockSize, testSignal);
+        p.process (buffer);
+
+        const qf::StepClock clock { qf::rateQuarters[(size_t) rate], 1.0 + 0.5 * swing, juce::jmin (loopStart, loopEnd) - 1,
+                                    std::abs (loopEnd - loopStart) + 1 };
+        const double q = bpm / (60.0 * p->sampleRate);
+
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (p->stepAt[(size_t) i], clock.stepAt (ppq + i * q)) << "trial " << trial << " sample " << i;
+    }
+}
