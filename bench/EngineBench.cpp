@@ -517,7 +517,7 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    const auto home = qfbench::isolateHome();
+    const auto home = qftest::isolateHome ("quillfern-bench-home");
 
     // With createInstance set JUCE takes this for a standalone app and installs its X error
     // handlers; the lambda means no application object is ever made.

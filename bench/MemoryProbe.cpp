@@ -119,7 +119,7 @@ std::unique_ptr<QuillfernProcessor> probeInstance (const char* title, qfbench::T
 
 int main()
 {
-    const auto home = qfbench::isolateHome();
+    const auto home = qftest::isolateHome ("quillfern-bench-home");
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
 
     {

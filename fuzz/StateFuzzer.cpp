@@ -1,9 +1,11 @@
 // libFuzzer target for restoring saved states: any bytes a host hands back must leave the
 // processor in its ranges, able to process audio and to save again.
+#include "IsolatedHome.h"
 #include "engine/PluginProcessor.h"
 #include "state/StateSeeds.h"
 
 #include <cstdlib>
+
 
 namespace
 {
@@ -28,13 +30,7 @@ void writeSeeds (const juce::File& folder)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // Catalogue files go to a throwaway home, never the user's.
-    char pattern[] = "/tmp/quillfern-fuzz-home-XXXXXX";
-    if (const char* home = mkdtemp (pattern))
-    {
-        setenv ("HOME", home, 1);
-        setenv ("XDG_CONFIG_HOME", (juce::String (home) + "/.config").toRawUTF8(), 1);
-    }
+    qftest::isolateHome ("quillfern-fuzz-home");
 
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
     // Kept for the whole run and never destroyed: tearing JUCE down in exit handlers races its
