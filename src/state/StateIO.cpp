@@ -284,6 +284,22 @@ void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 
+    // The framework resets parameters missing from a restored tree to their defaults; they keep
+    // their current values instead, like the steps-switch rule above for older states.
+    for (auto* param : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+        {
+            if (! tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+            {
+                juce::ValueTree child ("PARAM");
+                child.setProperty ("id", ranged->getParameterID(), nullptr)
+                    .setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+                tree.appendChild (child, nullptr);
+            }
+        }
+    }
+
     apvts.replaceState (tree);
     ++stateVersion;
     sendChangeMessage();

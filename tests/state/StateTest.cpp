@@ -317,3 +317,20 @@ TEST (StateWithPlugins, RestoredKnobValuesAreNotOverwrittenByThePluginsEcho)
     b.timerCallback();
     EXPECT_NEAR (b.apvts.getRawParameterValue ("l0_k0")->load(), 0.3f, 1e-6f);
 }
+
+TEST (State, ParametersMissingFromAStateKeepTheirValues)
+{
+    QuillfernProcessor p;
+    auto xml = savedXml (p);
+    xml->removeChildElement (xml->getChildByAttribute ("id", "swing"), true);
+    xml->removeChildElement (xml->getChildByAttribute ("id", "l3_attack"), true);
+
+    p.setParam ("swing", 0.7f);
+    p.setParam ("l3_attack", 123.0f);
+    p.setParam ("mix", 0.2f); // present in the state: restored to 1
+    restore (p, *xml);
+
+    EXPECT_NEAR (p.apvts.getRawParameterValue ("swing")->load(), 0.7f, 1e-6f);
+    EXPECT_NEAR (p.apvts.getRawParameterValue ("l3_attack")->load(), 123.0f, 1e-3f);
+    EXPECT_EQ (p.apvts.getRawParameterValue ("mix")->load(), 1.0f);
+}
