@@ -5,7 +5,9 @@ if(QUILLFERN_SANITIZE AND QUILLFERN_TSAN)
 endif()
 
 if(QUILLFERN_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # vptr is left out: hosted plugins are objects from other binaries whose type information
+    # the check cannot see, so the framework's casts on them would all be reported.
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
