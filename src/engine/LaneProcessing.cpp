@@ -75,7 +75,7 @@ void QuillfernProcessor::processLane (int laneIndex, juce::AudioBuffer<float>& b
     lane.playHead.sampleRate = sampleRate;
     plugin->setPlayHead (&lane.playHead);
 
-    runPluginSegments (laneIndex, midi, n, pluginChannels, gateBefore, startPosition, stepLength, quartersPerSample, subBlockStart);
+    runPluginSegments (laneIndex, midi, n, pluginChannels, gateBefore, startPosition, quartersPerSample, subBlockStart);
     blendLaneOutput (laneIndex, buffer, n, sendMode, gateIsConstant);
 }
 
@@ -290,21 +290,20 @@ void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioBuffer<flo
     pluginBuffer.copyFrom (first + 1, 0, sidechain, juce::jmin (1, lastSource), 0, n);
 }
 
-bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, double stepLength, double quartersPerSample) const noexcept
+bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, double quartersPerSample) const noexcept
 {
     const auto steps = patterns[(size_t) currentPattern.load()].steps[(size_t) laneIndex].load();
     const double ahead = position + ((double) lanes[(size_t) laneIndex].pluginLatency.load() + 0.000001) * quartersPerSample;
-    const qf::StepClock lookahead { stepLength, stepClock.swing, stepClock.loopFirst, stepClock.loopLength };
-    const auto first = lookahead.stepNumber (position);
-    const auto last = lookahead.stepNumber (ahead);
+    const auto first = stepClock.stepNumber (position);
+    const auto last = stepClock.stepNumber (ahead);
 
-    if (first > last || lookahead.loopLength < 1)
+    if (first > last || stepClock.loopLength < 1)
         return false;
 
-    const auto count = juce::jmin (last - first + 1, (juce::int64) lookahead.loopLength);
+    const auto count = juce::jmin (last - first + 1, (juce::int64) stepClock.loopLength);
 
     for (juce::int64 j = 0; j < count; ++j)
-        if (stepIsOn (steps, lookahead.wrap (first + j)))
+        if (stepIsOn (steps, stepClock.wrap (first + j)))
             return true;
 
     return false;
@@ -313,7 +312,7 @@ bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, do
 // In the switched mode the plugin runs only around on-steps: while the gate is open, on an
 // on-step, and early by its latency before one. Elsewhere it is not called at all.
 void QuillfernProcessor::runPluginSegments (int laneIndex, const juce::MidiBuffer& midi, int n, int channels, float gateBefore,
-                                            double startPosition, double stepLength, double quartersPerSample, int subBlockStart)
+                                            double startPosition, double quartersPerSample, int subBlockStart)
 {
     auto& lane = lanes[(size_t) laneIndex];
 
@@ -336,7 +335,7 @@ void QuillfernProcessor::runPluginSegments (int laneIndex, const juce::MidiBuffe
         }
 
         // Within one step an on-step due within the latency, once due, stays due: find where.
-        auto due = [&] (int i) { return s >= 0 && onStepWithinLatency (laneIndex, startPosition + i * quartersPerSample, stepLength, quartersPerSample); };
+        auto due = [&] (int i) { return s >= 0 && onStepWithinLatency (laneIndex, startPosition + i * quartersPerSample, quartersPerSample); };
         int firstDue = b;
 
         if (due (b - 1))

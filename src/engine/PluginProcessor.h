@@ -204,11 +204,11 @@ private:
                           int n, int channels, bool sendMode, bool gateIsConstant);
     void routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int n, int channels, int mainInputs);
     void runPluginSegments (int lane, const juce::MidiBuffer& midi, int n, int channels, float gateBefore,
-                            double startPosition, double stepLength, double quartersPerSample, int subBlockStart);
+                            double startPosition, double quartersPerSample, int subBlockStart);
     void blendLaneOutput (int lane, juce::AudioBuffer<float>& buffer, int n, bool sendMode, bool gateIsConstant);
 
     bool stepIsOn (juce::uint32 steps, int step) const noexcept { return step >= 0 && ((steps >> step) & 1u) != 0; }
-    bool onStepWithinLatency (int lane, double position, double stepLength, double quartersPerSample) const noexcept;
+    bool onStepWithinLatency (int lane, double position, double quartersPerSample) const noexcept;
     void runPluginSegment (Lane& lane, const juce::MidiBuffer& midi, int a, int b, int channels, int subBlockStart);
     void holdIdleSegmentMidi (Lane& lane, const juce::MidiBuffer& midi, int a, int b);
 
@@ -218,7 +218,6 @@ private:
     //==============================================================================
     std::array<std::atomic<float>*, qf::numGlobalParams> globalValues {};
     std::array<std::array<std::atomic<float>*, qf::paramsPerLane>, qf::maxLanes> laneValues {};
-
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (QuillfernProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillfernProcessor)
