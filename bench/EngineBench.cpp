@@ -36,7 +36,13 @@ const juce::String zamCompPath = "/usr/lib/vst3/ZamComp.vst3";
 constexpr juce::uint32 patternSteps = 0x5555ffffu;
 constexpr juce::uint32 patternStarts = 0x00005555u;
 
-enum class Mode { cut, send, switched, parallel };
+enum class Mode
+{
+    cut,
+    send,
+    switched,
+    parallel
+};
 const juce::StringArray modeNames { "cut", "send", "switched", "parallel" };
 
 int channelsOf (const juce::AudioPluginInstance& plugin)
@@ -97,9 +103,10 @@ struct QuillfernRig
 {
     QuillfernRig()
     {
-        processor.showWarning = [] (const juce::String& message) { std::fprintf (stderr, "%s\n", message.toRawUTF8()); };
+        processor.showWarning = [] (const juce::String& message)
+        { std::fprintf (stderr, "%s\n", message.toRawUTF8()); };
         processor.setPlayHead (&transport);
-        processor.setParam (qf::ids::rate, 0.0f);   // 1/32
+        processor.setParam (qf::ids::rate, 0.0f); // 1/32
 
         for (int lane = 0; lane < qf::maxLanes; ++lane)
         {
@@ -145,7 +152,7 @@ struct QuillfernRig
             processor.setParam (qf::lid (lane, "parallel"), mode == Mode::parallel && lane > 0 ? 1.0f : 0.0f);
         }
 
-        processor.timerCallback();   // latencies of the new grouping
+        processor.timerCallback(); // latencies of the new grouping
     }
 
     // Plays the lanes as one parallel group until every alignment delay line has been written
@@ -168,7 +175,7 @@ struct QuillfernRig
 
     QuillfernProcessor processor;
     Transport transport;
-    juce::AudioBuffer<float> buffer;   // main pair, then the (silent) sidechain pair
+    juce::AudioBuffer<float> buffer; // main pair, then the (silent) sidechain pair
     juce::MidiBuffer midi;
 };
 
@@ -288,7 +295,7 @@ struct GraphRack
 // One way of processing the audio, timed in runs of a fixed number of blocks.
 struct Workload
 {
-    std::function<void()> setUp;   // untimed, before every run
+    std::function<void()> setUp; // untimed, before every run
     std::function<void()> processBlock;
     std::vector<double> nsPerBlock;
 
@@ -346,7 +353,7 @@ struct Options
     std::vector<int> lanes { 1, 4, 16 };
     juce::StringArray modes = modeNames;
     int runs = 15;
-    double seconds = 0.2;   // of audio in every timed run
+    double seconds = 0.2; // of audio in every timed run
     bool wallClock = false;
 };
 
@@ -373,13 +380,20 @@ bool parseOptions (int argc, char** argv, Options& o)
             o.runs = 7;
             o.seconds = 0.05;
         }
-        else if (arg.startsWith ("--plugins="))  o.plugins = juce::StringArray::fromTokens (value, ",", {});
-        else if (arg.startsWith ("--blocks="))   o.blocks = parseInts (value, 1, 8192);
-        else if (arg.startsWith ("--lanes="))    o.lanes = parseInts (value, 1, qf::maxLanes);
-        else if (arg.startsWith ("--modes="))    o.modes = juce::StringArray::fromTokens (value, ",", {});
-        else if (arg.startsWith ("--runs="))     o.runs = juce::jmax (1, value.getIntValue());
-        else if (arg.startsWith ("--seconds="))  o.seconds = juce::jmax (0.01, value.getDoubleValue());
-        else if (arg == "--wall")                o.wallClock = true;
+        else if (arg.startsWith ("--plugins="))
+            o.plugins = juce::StringArray::fromTokens (value, ",", {});
+        else if (arg.startsWith ("--blocks="))
+            o.blocks = parseInts (value, 1, 8192);
+        else if (arg.startsWith ("--lanes="))
+            o.lanes = parseInts (value, 1, qf::maxLanes);
+        else if (arg.startsWith ("--modes="))
+            o.modes = juce::StringArray::fromTokens (value, ",", {});
+        else if (arg.startsWith ("--runs="))
+            o.runs = juce::jmax (1, value.getIntValue());
+        else if (arg.startsWith ("--seconds="))
+            o.seconds = juce::jmax (0.01, value.getDoubleValue());
+        else if (arg == "--wall")
+            o.wallClock = true;
         else
             return false;
     }
@@ -470,8 +484,14 @@ void benchPlugin (const juce::String& label, const juce::String& path, const Opt
                 std::printf ("; in the graph %s\n", rack.layout.toRawUTF8());
 
             std::vector<Workload> workloads;
-            workloads.push_back ({ [&] { direct.takeOver(); }, [&] { direct.processBlock (source); }, {} });
-            workloads.push_back ({ {}, [&] { rack.processBlock (source); }, {} });
+            workloads.push_back ({ [&]
+                                   { direct.takeOver(); },
+                                   [&]
+                                   { direct.processBlock (source); },
+                                   {} });
+            workloads.push_back ({ {}, [&]
+                                   { rack.processBlock (source); },
+                                   {} });
 
             juce::StringArray rowModes;
 
@@ -483,13 +503,17 @@ void benchPlugin (const juce::String& label, const juce::String& path, const Opt
                     continue;
 
                 rowModes.add (name);
-                workloads.push_back ({ [&rig, mode, lanes] { rig.setMode (mode, lanes); },
-                                       [&] { rig.processBlock (source); }, {} });
+                workloads.push_back ({ [&rig, mode, lanes]
+                                       { rig.setMode (mode, lanes); },
+                                       [&]
+                                       { rig.processBlock (source); },
+                                       {} });
             }
 
             measure (workloads, blocksPerRun, warmUpBlocks, o.runs, o.wallClock);
 
-            const auto perSample = [block] (const Workload& w) { return w.median() / block; };
+            const auto perSample = [block] (const Workload& w)
+            { return w.median() / block; };
             const double directNs = perSample (workloads[0]), graphNs = perSample (workloads[1]);
 
             for (int m = 0; m < rowModes.size(); ++m)
@@ -521,7 +545,8 @@ int main (int argc, char** argv)
 
     // With createInstance set JUCE takes this for a standalone app and installs its X error
     // handlers; the lambda means no application object is ever made.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    { return nullptr; };
 
     {
         const juce::ScopedJuceInitialiser_GUI gui;

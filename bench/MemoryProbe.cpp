@@ -19,8 +19,8 @@ constexpr int block = 512;
 
 struct Memory
 {
-    long rssKb = 0;   // VmRSS: resident now
-    long hwmKb = 0;   // VmHWM: the most that was ever resident
+    long rssKb = 0; // VmRSS: resident now
+    long hwmKb = 0; // VmHWM: the most that was ever resident
 };
 
 Memory readMemory()
@@ -120,7 +120,8 @@ std::unique_ptr<QuillfernProcessor> probeInstance (const char* title, qfbench::T
 int main()
 {
     const auto home = qftest::isolateHome ("quillfern-bench-home");
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    { return nullptr; };
 
     {
         const juce::ScopedJuceInitialiser_GUI gui;

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-
 namespace
 {
 QuillfernProcessor* processor = nullptr;
@@ -32,7 +31,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     qftest::isolateHome ("quillfern-fuzz-home");
 
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    { return nullptr; };
     // Kept for the whole run and never destroyed: tearing JUCE down in exit handlers races its
     // own shutdown list.
     static auto* gui = new juce::ScopedJuceInitialiser_GUI();

@@ -17,10 +17,10 @@ public:
     {
         int numSamples = 0;
         int numChannels = 0;
-        int offset = -1;              // the OffsetPlayHead's offset, -1 without one
-        juce::int64 hostTime = -1;    // the play head's sample time, -1 without one
+        int offset = -1;           // the OffsetPlayHead's offset, -1 without one
+        juce::int64 hostTime = -1; // the play head's sample time, -1 without one
         double ppq = -1.0;
-        int firstEvent = 0;           // index of its first entry in `events`
+        int firstEvent = 0; // index of its first entry in `events`
         int numEvents = 0;
     };
 
@@ -107,8 +107,8 @@ public:
 
     std::vector<Call> calls;
     std::vector<Event> events;
-    juce::AudioBuffer<float> tape;   // input received, at host sample time
-    std::vector<char> ran;           // 1 where the plugin processed that host sample
+    juce::AudioBuffer<float> tape; // input received, at host sample time
+    std::vector<char> ran;         // 1 where the plugin processed that host sample
 
 protected:
     // Turns the received input (in place) into the plugin's output; identity by default.
@@ -267,7 +267,7 @@ public:
         }
     }
 
-    std::vector<CountingParameter*> params;   // owned by the processor
+    std::vector<CountingParameter*> params; // owned by the processor
 };
 
 // Puts any plugin into a lane the way a finished load leaves it and returns it typed.

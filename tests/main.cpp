@@ -11,7 +11,8 @@ int main (int argc, char** argv)
 
     // Without a standalone application instance JUCE would not install its X error handlers,
     // which makes windows under Xvfb fail on the first unknown atom.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    { return nullptr; };
 
     int result = 0;
     {

@@ -125,7 +125,8 @@ QuillfernProcessor::SubBlock QuillfernProcessor::computeSteps (int pos, int n)
     // Sample i plays at startPosition + i * quartersPerSample; steps change only a few times in
     // a sub-block, so each stretch is found from where the next step starts, then checked.
     numStepRuns = 0;
-    auto numberAt = [&] (int i) { return playing ? stepClock.stepNumber (sb.startPosition + i * sb.quartersPerSample) : stoppedStep; };
+    auto numberAt = [&] (int i)
+    { return playing ? stepClock.stepNumber (sb.startPosition + i * sb.quartersPerSample) : stoppedStep; };
 
     for (int i = 0; i < n;)
     {

@@ -335,7 +335,8 @@ void QuillfernProcessor::runPluginSegments (int laneIndex, const juce::MidiBuffe
         }
 
         // Within one step an on-step due within the latency, once due, stays due: find where.
-        auto due = [&] (int i) { return s >= 0 && onStepWithinLatency (laneIndex, startPosition + i * quartersPerSample, quartersPerSample); };
+        auto due = [&] (int i)
+        { return s >= 0 && onStepWithinLatency (laneIndex, startPosition + i * quartersPerSample, quartersPerSample); };
         int firstDue = b;
 
         if (due (b - 1))
@@ -356,8 +357,7 @@ void QuillfernProcessor::runPluginSegments (int laneIndex, const juce::MidiBuffe
         }
 
         for (int i = a; i < b; ++i)
-            running[i] = (juce::uint8) (i >= firstDue || gateAt[(size_t) i] > 0.0f
-                                        || (i == 0 ? gateBefore : gateAt[(size_t) i - 1]) > 0.0f);
+            running[i] = (juce::uint8) (i >= firstDue || gateAt[(size_t) i] > 0.0f || (i == 0 ? gateBefore : gateAt[(size_t) i - 1]) > 0.0f);
     }
 
     for (int a = 0; a < n;)

@@ -146,12 +146,12 @@ public:
     std::vector<int> stepAt;
     std::vector<int> samplesInStep;
     std::vector<float> gateAt;
-    std::vector<int> stepRunStarts;        // where each step's stretch begins in the sub-block, then n
+    std::vector<int> stepRunStarts; // where each step's stretch begins in the sub-block, then n
     int numStepRuns = 0;
-    std::vector<juce::uint8> runningAt;    // per sample: a switched plugin runs
+    std::vector<juce::uint8> runningAt; // per sample: a switched plugin runs
     juce::AudioBuffer<float> groupIn, groupSum, dryOut;
     qf::AlignDelay dryOutDelay;
-    qf::StepClock stepClock;   // the sub-block's step mapping (rate, swing, loop)
+    qf::StepClock stepClock; // the sub-block's step mapping (rate, swing, loop)
 
 private:
     //==============================================================================
@@ -173,10 +173,10 @@ private:
 
     struct SubBlock
     {
-        int start = 0;                 // offset within the host block
+        int start = 0; // offset within the host block
         int length = 0;
-        double startPosition = 0.0;    // quarter notes at the first sample
-        double stepLength = 0.25;      // quarter notes per step
+        double startPosition = 0.0; // quarter notes at the first sample
+        double stepLength = 0.25;   // quarter notes per step
         double quartersPerSample = 0.0;
         bool live = false;
     };

@@ -9,9 +9,9 @@ namespace qf
 // number is then folded into the loop range.
 struct StepClock
 {
-    double stepLength = 0.25;   // quarter notes per step
-    double swing = 1.0;         // 1 (straight) to 1.5 (full swing)
-    int loopFirst = 0;          // first step of the loop, from 0
+    double stepLength = 0.25; // quarter notes per step
+    double swing = 1.0;       // 1 (straight) to 1.5 (full swing)
+    int loopFirst = 0;        // first step of the loop, from 0
     int loopLength = 32;
 
     // Step number of a position before it is folded into the loop; negative before bar one.

@@ -61,10 +61,14 @@ void QuillfernProcessor::swapLanes (int a, int b)
     }
 
     std::array<float, qf::paramsPerLane> valuesA {}, valuesB {};
-    forEachLaneParam (a, [&] (juce::RangedAudioParameter& p, int i) { valuesA[(size_t) i] = p.getValue(); });
-    forEachLaneParam (b, [&] (juce::RangedAudioParameter& p, int i) { valuesB[(size_t) i] = p.getValue(); });
-    forEachLaneParam (a, [&] (juce::RangedAudioParameter& p, int i) { p.setValueNotifyingHost (valuesB[(size_t) i]); });
-    forEachLaneParam (b, [&] (juce::RangedAudioParameter& p, int i) { p.setValueNotifyingHost (valuesA[(size_t) i]); });
+    forEachLaneParam (a, [&] (juce::RangedAudioParameter& p, int i)
+                      { valuesA[(size_t) i] = p.getValue(); });
+    forEachLaneParam (b, [&] (juce::RangedAudioParameter& p, int i)
+                      { valuesB[(size_t) i] = p.getValue(); });
+    forEachLaneParam (a, [&] (juce::RangedAudioParameter& p, int i)
+                      { p.setValueNotifyingHost (valuesB[(size_t) i]); });
+    forEachLaneParam (b, [&] (juce::RangedAudioParameter& p, int i)
+                      { p.setValueNotifyingHost (valuesA[(size_t) i]); });
 
     for (auto& pattern : patterns)
         pattern.swapLanes (a, b);
@@ -108,7 +112,8 @@ void QuillfernProcessor::removeLane (int lane)
     for (auto& pattern : patterns)
         pattern.clearLane (lane);
 
-    forEachLaneParam (lane, [] (juce::RangedAudioParameter& p, int) { p.setValueNotifyingHost (p.getDefaultValue()); });
+    forEachLaneParam (lane, [] (juce::RangedAudioParameter& p, int)
+                      { p.setValueNotifyingHost (p.getDefaultValue()); });
 
     moveLane (lane, inUse - 1);
     numLanes.store (juce::jlimit (2, qf::maxLanes + 1, inUse) - 1);

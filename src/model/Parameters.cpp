@@ -62,7 +62,8 @@ namespace
     {
         auto attributes = juce::AudioParameterFloatAttributes()
                               .withLabel (label)
-                              .withStringFromValueFunction ([label] (float v, int) { return formatValue (v, label); });
+                              .withStringFromValueFunction ([label] (float v, int)
+                                                            { return formatValue (v, label); });
         layout.add (std::make_unique<juce::AudioParameterFloat> (pid (id), name, juce::NormalisableRange<float> (min, max, 0.0f, skew),
                                                                  def, attributes));
     }
@@ -86,7 +87,8 @@ namespace
     void addLane (Layout& layout, int lane)
     {
         const auto prefix = "L" + juce::String (lane + 1) + " ";
-        auto id = [lane] (LaneParam p) { return lid (lane, laneParamIds[(size_t) p]); };
+        auto id = [lane] (LaneParam p)
+        { return lid (lane, laneParamIds[(size_t) p]); };
 
         addBool (layout, id (pOn), prefix + "On", true);
         addFloat (layout, id (pMix), prefix + "Mix", 0.0f, 1.0f, 1.0f, 1.0f, {});

@@ -164,7 +164,7 @@ void QuillfernProcessor::restoreLane (const juce::XmlElement& laneXml, const std
     const auto generation = generations[(size_t) index];
 
     juce::MessageManager::callAsync ([weakThis, index, description, state, map, hasPlugin, generation]
-    {
+                                     {
         if (weakThis == nullptr || weakThis->lanes[(size_t) index].loadGeneration.load() != generation)
             return;
 
@@ -182,8 +182,7 @@ void QuillfernProcessor::restoreLane (const juce::XmlElement& laneXml, const std
             restored.missingMap = map;
         }
 
-        weakThis->loadPlugin (index, description, state, map, true);
-    });
+        weakThis->loadPlugin (index, description, state, map, true); });
 }
 
 void QuillfernProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -45,7 +45,8 @@ TEST (AlignDelay, DelaysWholeBlocksExactly)
         delay.prepare (64);
         delay.reserve (delaySamples);
 
-        const auto out = runRamp (delay, 2048, 64, [&] (int) { return delaySamples; });
+        const auto out = runRamp (delay, 2048, 64, [&] (int)
+                                  { return delaySamples; });
 
         for (int i = 0; i < 2048; ++i)
             ASSERT_EQ (out[(size_t) i], i < delaySamples ? 0.0f : (float) (i - delaySamples + 1)) << delaySamples << " at " << i;
@@ -61,8 +62,11 @@ TEST (AlignDelay, GrowsWithoutLosingItsHistory)
 
     // Running at a delay of 50, the ring grows to take 100000; the delay stays seamless, and
     // once enough has passed the long delay is exact.
-    const auto out = runRamp (delay, 200000, 64, [] (int pos) { return pos < 153600 ? 50 : 100000; },
-                              [&] (int pos) { if (pos == 6400) delay.reserve (100000); });
+    const auto out = runRamp (
+        delay, 200000, 64, [] (int pos)
+        { return pos < 153600 ? 50 : 100000; },
+        [&] (int pos)
+        { if (pos == 6400) delay.reserve (100000); });
 
     EXPECT_GE (delay.getCapacity(), 100000);
     for (int i = 50; i < 153600; ++i)
@@ -78,7 +82,8 @@ TEST (AlignDelay, ADelayBeyondTheRingIsClamped)
     qf::AlignDelay delay;
     delay.prepare (32);
     const int capacity = delay.getCapacity();
-    const auto out = runRamp (delay, 4096, 32, [] (int) { return 1 << 20; });
+    const auto out = runRamp (delay, 4096, 32, [] (int)
+                              { return 1 << 20; });
     EXPECT_EQ (out.back(), (float) (4096 - capacity));
 }
 

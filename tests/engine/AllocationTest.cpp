@@ -81,9 +81,12 @@ TEST (Allocation, ProcessBlockNeverAllocates)
     // without touching the heap.
     const std::function<void()> variations[] {
         [] {},
-        [&] { p.playHead.info.setIsPlaying (false); },
-        [&] { p->setParam ("lowLatency", 1.0f); },
-        [&] { p->setParam ("bypass", 1.0f); },
+        [&]
+        { p.playHead.info.setIsPlaying (false); },
+        [&]
+        { p->setParam ("lowLatency", 1.0f); },
+        [&]
+        { p->setParam ("bypass", 1.0f); },
     };
 
     for (const auto& vary : variations)
@@ -103,7 +106,8 @@ TEST (Allocation, HostedPluginsInEveryStepsModeNeverAllocate)
 {
     PreparedProcessor p (48000.0, 256);
     p->numLanes = 4;
-    p->showWarning = [] (const juce::String& message) { ADD_FAILURE() << message; };
+    p->showWarning = [] (const juce::String& message)
+    { ADD_FAILURE() << message; };
 
     // A compressor cutting on steps, a latent limiter gating its input, a parallel pair switched
     // on and off by the steps.

@@ -48,13 +48,17 @@ TEST (BlockProcessing, LongHostBlocksAreSplitAndMidiFollows)
 
 TEST (BlockProcessing, NoteOnsSelectThePatternByPitchClass)
 {
-    const struct { std::vector<juce::MidiMessage> messages; int pattern; } cases[] {
+    const struct
+    {
+        std::vector<juce::MidiMessage> messages;
+        int pattern;
+    } cases[] {
         { { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) }, 0 },
         { { juce::MidiMessage::noteOn (16, 72, (juce::uint8) 1) }, 0 },
         { { juce::MidiMessage::noteOn (1, 48, (juce::uint8) 100) }, 0 },
         { { juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100) }, 1 },
         { { juce::MidiMessage::noteOn (3, 127, (juce::uint8) 100) }, 7 },
-        { { juce::MidiMessage::noteOn (1, 65, (juce::uint8) 0) }, 5 },        // velocity 0: unchanged
+        { { juce::MidiMessage::noteOn (1, 65, (juce::uint8) 0) }, 5 }, // velocity 0: unchanged
         { { juce::MidiMessage::noteOff (1, 62) }, 5 },
         { { juce::MidiMessage::controllerEvent (1, 7, 64) }, 5 },
         { { juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90), juce::MidiMessage::noteOn (1, 67, (juce::uint8) 90) }, 7 },
@@ -171,7 +175,12 @@ TEST (BlockProcessing, GlobalBlendModes)
     // With a reported latency of 100 samples the chain's output (the undelayed input, since
     // empty lanes pass it) and the dry path separate: an impulse shows the wet gain at 0 and the
     // dry gain at 100.
-    const struct { int mode; float mix; float wet, dry; } cases[] {
+    const struct
+    {
+        int mode;
+        float mix;
+        float wet, dry;
+    } cases[] {
         { 0, 0.3f, 0.3f, 0.7f },
         { 0, 1.0f, 1.0f, 0.0f },
         { 0, 0.0f, 0.0f, 1.0f },
@@ -188,7 +197,8 @@ TEST (BlockProcessing, GlobalBlendModes)
         p->setParam ("mix", c.mix);
         p->totalLatency = 100;
 
-        auto buffer = makeBuffer (256, [] (int ch, int i) { return i == 0 ? (ch == 0 ? 1.0f : -0.5f) : 0.0f; });
+        auto buffer = makeBuffer (256, [] (int ch, int i)
+                                  { return i == 0 ? (ch == 0 ? 1.0f : -0.5f) : 0.0f; });
         p.process (buffer);
 
         SCOPED_TRACE ("mode " + std::to_string (c.mode) + " mix " + std::to_string (c.mix));

@@ -30,7 +30,8 @@ float silence (int, int) { return 0.0f; }
 // An impulse at `at` (left and right as given, sidechain silent), else silence.
 Input impulseAt (int at, float left = 1.0f, float right = -0.5f)
 {
-    return [=] (int ch, int i) { return i != at ? 0.0f : (ch == 0 ? left : (ch == 1 ? right : 0.0f)); };
+    return [=] (int ch, int i)
+    { return i != at ? 0.0f : (ch == 0 ? left : (ch == 1 ? right : 0.0f)); };
 }
 
 struct TimedMessage
@@ -58,7 +59,8 @@ struct Session
         {
             const int n = juce::jmin (hostBlock, total - done);
             const int start = now;
-            auto block = makeBuffer (n, [&] (int ch, int i) { return input (ch, start + i); });
+            auto block = makeBuffer (n, [&] (int ch, int i)
+                                     { return input (ch, start + i); });
 
             juce::MidiBuffer events;
             for (const auto& e : midi)
@@ -102,8 +104,8 @@ struct Session
     double ppqOffset = 0.0;
     bool playing = true;
     int now = 0;
-    int timeOffset = 0;         // host sample time minus `now`, for starts before the bar
-    std::vector<int> stepMap;   // the step of every sample run so far (-2 where unknown)
+    int timeOffset = 0;       // host sample time minus `now`, for starts before the bar
+    std::vector<int> stepMap; // the step of every sample run so far (-2 where unknown)
 };
 
 float rawParam (Session& s, const juce::String& id) { return s.p->apvts.getRawParameterValue (id)->load(); }
@@ -150,18 +152,22 @@ TEST (LaneProcessing, GateOpensAndClosesAtTheAttackAndReleaseTimes)
 {
     // A plugin that outputs 1 into a silent input makes the lane's output the gate itself.
     // Step 0 is the only on-step: the gate opens from the first sample and closes after 4096.
-    const struct { double sampleRate; float attack, release; int openAt, closedAt; } cases[] {
-        { 44100.0, 0.1f, 1.0f, 4, 44 },      // 4.41 samples to open: the fifth sample is fully open
-        { 8000.0, 0.1f, 1.3f, 0, 10 },       // under one sample: open at once
-        { 48000.0, 2.01f, 7.77f, 96, 372 },  // 96.48 and 372.96 samples
-        { 96000.0, 0.1f, 1.05f, 9, 100 },    // 9.6 and 100.8 samples
+    const struct
+    {
+        double sampleRate;
+        float attack, release;
+        int openAt, closedAt;
+    } cases[] {
+        { 44100.0, 0.1f, 1.0f, 4, 44 },       // 4.41 samples to open: the fifth sample is fully open
+        { 8000.0, 0.1f, 1.3f, 0, 10 },        // under one sample: open at once
+        { 48000.0, 2.01f, 7.77f, 96, 372 },   // 96.48 and 372.96 samples
+        { 96000.0, 0.1f, 1.05f, 9, 100 },     // 9.6 and 100.8 samples
         { 48000.0, 20.01f, 15.3f, 960, 734 }, // longer than a sub-block: the gate carries across
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE ("rate " + std::to_string (c.sampleRate) + " attack " + std::to_string (c.attack)
-                      + " release " + std::to_string (c.release));
+        SCOPED_TRACE ("rate " + std::to_string (c.sampleRate) + " attack " + std::to_string (c.attack) + " release " + std::to_string (c.release));
         Session s (c.sampleRate, 512);
         install (*s.p, 0, std::make_unique<ConstantPlugin> (std::vector<float> { 1.0f, 1.0f }));
         s.lane (0, "attack", c.attack);
@@ -190,8 +196,20 @@ TEST (LaneProcessing, GateOpensAndClosesAtTheAttackAndReleaseTimes)
 TEST (LaneProcessing, RetriggeredStepsDipToSilenceInTheirFirstTwoMilliseconds)
 {
     // 48 kHz, attack 0.1 ms (4.8 samples), release 1 ms; the lane's output is its gate.
-    enum Kind { dip, hold, open };
-    const struct { const char* what; float loopStart, loopEnd; juce::uint32 on, starts; int at; Kind kind; } cases[] {
+    enum Kind
+    {
+        dip,
+        hold,
+        open
+    };
+    const struct
+    {
+        const char* what;
+        float loopStart, loopEnd;
+        juce::uint32 on, starts;
+        int at;
+        Kind kind;
+    } cases[] {
         { "a new note right after an on-step", 1, 32, 0b11u, 0b10u, step, dip },
         { "a tied step", 1, 32, 0b11u, 0u, step, hold },
         { "a new note after an off-step", 1, 32, 0b10u, 0b10u, step, open },
@@ -212,7 +230,8 @@ TEST (LaneProcessing, RetriggeredStepsDipToSilenceInTheirFirstTwoMilliseconds)
         s.steps (0, c.on, c.starts);
 
         const auto out = s.run (c.at + 2 * window48k + 64);
-        auto gate = [&] (int i) { return out.getSample (0, i); };
+        auto gate = [&] (int i)
+        { return out.getSample (0, i); };
 
         switch (c.kind)
         {
@@ -248,7 +267,12 @@ TEST (LaneProcessing, StepsModesGateTheInputTheOutputOrThePlugin)
     constexpr int stopAt = 3 * step, total = 5 * step, delay = 300;
     constexpr float feedback = 0.5f;
 
-    const struct { const char* what; bool send, pluginGate; bool inputGated, onlyAroundSteps, outputGated; } cases[] {
+    const struct
+    {
+        const char* what;
+        bool send, pluginGate;
+        bool inputGated, onlyAroundSteps, outputGated;
+    } cases[] {
         { "steps cut the effect", false, false, false, false, true },
         { "steps gate the effect's input", true, false, true, false, false },
         { "steps switch the plugin", false, true, false, true, true },
@@ -277,8 +301,10 @@ TEST (LaneProcessing, StepsModesGateTheInputTheOutputOrThePlugin)
             out.copyFrom (ch, stopAt, second, ch, 0, total - stopAt);
         }
 
-        const auto closed = [&] (int t) { return t < step || t >= stopAt + 52; };
-        const auto opened = [&] (int t) { return t >= step + 4 && t < stopAt; };
+        const auto closed = [&] (int t)
+        { return t < step || t >= stopAt + 52; };
+        const auto opened = [&] (int t)
+        { return t >= step + 4 && t < stopAt; };
 
         // Where the plugin ran.
         if (c.onlyAroundSteps)
@@ -339,9 +365,23 @@ TEST (LaneProcessing, SwitchedPluginStartsEarlyByItsLatency)
     // running that much earlier so its output is there when the step begins; the lane's output
     // is then the input delayed by the latency, sample for sample. At 120 bpm the step edges
     // fall between samples (6000 per step), so rounding must not shift the start either.
-    const struct { double bpm; int latency; } cases[] {
-        { 0, 0 }, { 0, 1000 }, { 0, step - 1 }, { 0, step }, { 0, step + 500 },
-        { 120, 0 }, { 120, 1 }, { 120, 999 }, { 120, 1000 }, { 120, 1001 }, { 120, 3333 }, { 120, 5999 },
+    const struct
+    {
+        double bpm;
+        int latency;
+    } cases[] {
+        { 0, 0 },
+        { 0, 1000 },
+        { 0, step - 1 },
+        { 0, step },
+        { 0, step + 500 },
+        { 120, 0 },
+        { 120, 1 },
+        { 120, 999 },
+        { 120, 1000 },
+        { 120, 1001 },
+        { 120, 3333 },
+        { 120, 5999 },
     };
 
     for (const auto& c : cases)
@@ -468,7 +508,8 @@ TEST (LaneProcessing, SwitchedPluginRunsOnTheSampleItsGateClosesAcrossABlockEdge
         const auto before = s.run (split);
         const auto after = s.run (256);
 
-        auto gate = [&] (int i) { return i < split ? before.getSample (0, i) : after.getSample (0, i - split); };
+        auto gate = [&] (int i)
+        { return i < split ? before.getSample (0, i) : after.getSample (0, i - split); };
 
         for (int i = 1; i < split + 256; ++i)
             ASSERT_EQ (plugin->ran[(size_t) (stopAt + i)] != 0, gate (i) > 0.0f || gate (i - 1) > 0.0f) << "at " << i;
@@ -483,7 +524,12 @@ TEST (LaneProcessing, SwitchedPluginLooksAheadAcrossTheLoopEnd)
 {
     // Step 0 is the only on-step; the plugin (latency 1000) must start 1000 samples before it
     // comes round again at the start of the loop, also from a count-in before the first bar.
-    const struct { const char* what; float loopEnd; int from, firstRun; } cases[] {
+    const struct
+    {
+        const char* what;
+        float loopEnd;
+        int from, firstRun;
+    } cases[] {
         { "a loop of two steps", 2, 0, 2 * step - 1000 },
         { "the full loop, from its last step", 32, 31 * step, 32 * step - 1000 },
         { "the count-in before bar one", 32, -2 * step, -1000 },
@@ -545,11 +591,17 @@ TEST (LaneProcessing, SwitchedPluginMidiStaysWithinTheSliceBudget)
 TEST (LaneProcessing, ReleasesHeldWhileTheSwitchedPluginIsIdleArriveWhenItRunsAgain)
 {
     using M = juce::MidiMessage;
-    auto bytes = [] (const M& m) { return juce::String::toHexString (m.getRawData(), m.getRawDataSize()); };
+    auto bytes = [] (const M& m)
+    { return juce::String::toHexString (m.getRawData(), m.getRawDataSize()); };
 
     // Sent at 1000 while the plugin is idle (step 1 is the first on-step); expected at time 0
     // of the first running segment, which starts 96 samples into the host block at 4000.
-    const struct { const char* what; std::vector<M> idle; std::vector<M> delivered; } cases[] {
+    const struct
+    {
+        const char* what;
+        std::vector<M> idle;
+        std::vector<M> delivered;
+    } cases[] {
         { "note-off", { M::noteOff (1, 60) }, { M::noteOff (1, 60, (juce::uint8) 0) } },
         { "note-on at velocity 0", { M::noteOn (2, 61, (juce::uint8) 0) }, { M::noteOff (2, 61, (juce::uint8) 0) } },
         { "note-on", { M::noteOn (1, 60, (juce::uint8) 100) }, {} },
@@ -577,7 +629,7 @@ TEST (LaneProcessing, ReleasesHeldWhileTheSwitchedPluginIsIdleArriveWhenItRunsAg
         std::vector<TimedMessage> midi;
         for (const auto& m : c.idle)
             midi.push_back ({ 1000, m });
-        midi.push_back ({ step + 104, M::noteOn (1, 72, (juce::uint8) 90) });   // played while running
+        midi.push_back ({ step + 104, M::noteOn (1, 72, (juce::uint8) 90) }); // played while running
 
         s.run (2 * step, silence, midi, 1000);
 
@@ -611,7 +663,14 @@ TEST (LaneProcessing, PluginInputChannels)
     using Mix = std::array<float, 4>;
     constexpr float g6 = 1.99526231f, gMinus24 = 0.0630957344f;
 
-    const struct { const char* what; int ins, outs; float inGain; bool laneSidechain, sidechainBus, send; std::vector<Mix> channels; } cases[] {
+    const struct
+    {
+        const char* what;
+        int ins, outs;
+        float inGain;
+        bool laneSidechain, sidechainBus, send;
+        std::vector<Mix> channels;
+    } cases[] {
         { "mono", 1, 1, 0.0f, false, true, false, { { 0.5f, 0.5f, 0, 0 } } },
         { "mono with gain", 1, 1, 6.0f, true, true, false, { { 0.5f * g6, 0.5f * g6, 0, 0 } } },
         { "stereo", 2, 2, -24.0f, false, true, false, { { gMinus24, 0, 0, 0 }, { 0, gMinus24, 0, 0 } } },
@@ -619,11 +678,9 @@ TEST (LaneProcessing, PluginInputChannels)
         { "sidechain", 4, 2, 6.0f, true, true, false, { { g6, 0, 0, 0 }, { 0, g6, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } } },
         { "sidechain off", 4, 2, 0.0f, false, true, false, { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } },
         { "three channels", 3, 2, 0.0f, true, true, false, { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 0, 0 } } },
-        { "six outputs", 2, 6, 0.0f, true, true, false,
-          { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } },
+        { "six outputs", 2, 6, 0.0f, true, true, false, { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } },
         { "mono, steps gate the input", 1, 1, 6.0f, false, true, true, { { 0.5f * g6, 0.5f * g6, 0, 0 } } },
-        { "sidechain, steps gate the input", 4, 2, 0.0f, true, true, true,
-          { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } } },
+        { "sidechain, steps gate the input", 4, 2, 0.0f, true, true, true, { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 }, { 0, 0, 0, 1 } } },
         { "host sidechain disabled", 4, 2, 0.0f, true, false, false, { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 0, 0 }, { 0, 0, 0, 0 } } },
     };
 
@@ -640,7 +697,7 @@ TEST (LaneProcessing, PluginInputChannels)
         }
         s.lane (0, "send", c.send ? 1.0f : 0.0f);
         s.lane (0, "attack", 0.1f);
-        s.steps (0, 0b10u);   // the gate opens half way: only with the input gated may the input follow it
+        s.steps (0, 0b10u); // the gate opens half way: only with the input gated may the input follow it
 
         s.run (2 * step, testSignal);
 
@@ -651,12 +708,11 @@ TEST (LaneProcessing, PluginInputChannels)
             for (int t = 0; t < 2 * step; t += 7)
             {
                 if (c.send && t >= step && t < step + 5)
-                    continue;   // the gate is rising
+                    continue; // the gate is rising
 
                 const float gate = c.send && t < step ? 0.0f : 1.0f;
                 const auto& k = c.channels[ch];
-                const float expected = gate * (k[0] * testSignal (0, t) + k[1] * testSignal (1, t))
-                                       + k[2] * testSignal (2, t) + k[3] * testSignal (3, t);
+                const float expected = gate * (k[0] * testSignal (0, t) + k[1] * testSignal (1, t)) + k[2] * testSignal (2, t) + k[3] * testSignal (3, t);
                 ASSERT_NEAR (plugin->tape.getSample ((int) ch, t), expected, 1e-5f) << "channel " << ch << " at " << t;
             }
     }
@@ -693,8 +749,15 @@ TEST (LaneProcessing, WetChannelsAndTheLaneBlend)
     constexpr int at = 2000;
     constexpr float g6 = 1.99526231f, gMinus24 = 0.0630957344f, halfRoot2 = 0.707106781f;
 
-    const struct { const char* what; std::vector<float> levels; int mode; float mix, out, pan; bool phase;
-                   float wetLeft, wetRight, dry; } cases[] {
+    const struct
+    {
+        const char* what;
+        std::vector<float> levels;
+        int mode;
+        float mix, out, pan;
+        bool phase;
+        float wetLeft, wetRight, dry;
+    } cases[] {
         { "crossfade", { 0.25f, 0.5f }, 0, 0.3f, 0, 0, false, 0.25f * 0.3f, 0.5f * 0.3f, 0.7f },
         { "even fade", { 0.25f, 0.5f }, 1, 0.5f, 0, 0, false, 0.25f * halfRoot2, 0.5f * halfRoot2, halfRoot2 },
         { "add effect", { 0.25f, 0.5f }, 2, 0.5f, 0, 0, false, 0.125f, 0.25f, 1.0f },
@@ -738,33 +801,56 @@ TEST (LaneProcessing, WetChannelsAndTheLaneBlend)
 TEST (LaneProcessing, LatentLanesStaySampleAligned)
 {
     // An impulse at 3000 must come out once, at the chain's latency, whatever the blend.
-    struct Spike { int at; float gain; };
-    const struct { const char* what; std::function<void (Session&)> setup; int latency; std::vector<Spike> spikes; } cases[] {
+    struct Spike
+    {
+        int at;
+        float gain;
+    };
+    const struct
+    {
+        const char* what;
+        std::function<void (Session&)> setup;
+        int latency;
+        std::vector<Spike> spikes;
+    } cases[] {
         { "a latent lane under the global mix",
-          [] (Session& s) { install (*s.p, 0, std::make_unique<DelayPlugin> (1000)); s.global ("mix", 0.5f); },
-          1000, { { 4000, 1.0f } } },
+          [] (Session& s)
+          { install (*s.p, 0, std::make_unique<DelayPlugin> (1000)); s.global ("mix", 0.5f); },
+          1000,
+          { { 4000, 1.0f } } },
         { "a latent lane at lane mix 0.5",
-          [] (Session& s) { install (*s.p, 0, std::make_unique<DelayPlugin> (1000)); s.lane (0, "mix", 0.5f); },
-          1000, { { 4000, 1.0f } } },
+          [] (Session& s)
+          { install (*s.p, 0, std::make_unique<DelayPlugin> (1000)); s.lane (0, "mix", 0.5f); },
+          1000,
+          { { 4000, 1.0f } } },
         { "a latent lane in send mode",
-          [] (Session& s) { install (*s.p, 0, std::make_unique<DelayPlugin> (1000)); s.lane (0, "mix", 0.5f); s.lane (0, "send", 1.0f); },
-          1000, { { 4000, 1.0f } } },
+          [] (Session& s)
+          { install (*s.p, 0, std::make_unique<DelayPlugin> (1000)); s.lane (0, "mix", 0.5f); s.lane (0, "send", 1.0f); },
+          1000,
+          { { 4000, 1.0f } } },
         { "a latent lane switched by its steps",
-          [] (Session& s) { install (*s.p, 0, std::make_unique<DelayPlugin> (1000)); s.lane (0, "mix", 0.5f); s.lane (0, "pluginGate", 1.0f); },
-          1000, { { 4000, 1.0f } } },
+          [] (Session& s)
+          { install (*s.p, 0, std::make_unique<DelayPlugin> (1000)); s.lane (0, "mix", 0.5f); s.lane (0, "pluginGate", 1.0f); },
+          1000,
+          { { 4000, 1.0f } } },
         { "bypass",
-          [] (Session& s) { install (*s.p, 0, std::make_unique<DelayPlugin> (1000, 3.0f)); s.global ("bypass", 1.0f); },
-          1000, { { 4000, 1.0f } } },
+          [] (Session& s)
+          { install (*s.p, 0, std::make_unique<DelayPlugin> (1000, 3.0f)); s.global ("bypass", 1.0f); },
+          1000,
+          { { 4000, 1.0f } } },
         { "two lanes in a row",
-          [] (Session& s) {
+          [] (Session& s)
+          {
               s.p->numLanes = 2;
               install (*s.p, 0, std::make_unique<DelayPlugin> (64));
               install (*s.p, 1, std::make_unique<DelayPlugin> (256));
               s.global ("mix", 0.5f);
           },
-          320, { { 3320, 1.0f } } },
+          320,
+          { { 3320, 1.0f } } },
         { "a parallel group of 64, 0 and 256 samples",
-          [] (Session& s) {
+          [] (Session& s)
+          {
               s.p->numLanes = 3;
               install (*s.p, 0, std::make_unique<DelayPlugin> (64, 2.0f));
               install (*s.p, 1, std::make_unique<DelayPlugin> (0, 0.5f));
@@ -772,9 +858,11 @@ TEST (LaneProcessing, LatentLanesStaySampleAligned)
               s.lane (1, "parallel", 1.0f);
               s.lane (2, "parallel", 1.0f);
           },
-          256, { { 3256, 1.75f } } },   // 1 + (2 - 1) + (0.5 - 1) + (1.25 - 1)
+          256,
+          { { 3256, 1.75f } } }, // 1 + (2 - 1) + (0.5 - 1) + (1.25 - 1)
         { "a parallel group after a latent lane, under the global mix",
-          [] (Session& s) {
+          [] (Session& s)
+          {
               s.p->numLanes = 4;
               install (*s.p, 0, std::make_unique<DelayPlugin> (100));
               install (*s.p, 1, std::make_unique<DelayPlugin> (64, 2.0f));
@@ -784,16 +872,23 @@ TEST (LaneProcessing, LatentLanesStaySampleAligned)
               s.lane (3, "parallel", 1.0f);
               s.global ("mix", 0.5f);
           },
-          356, { { 3356, 0.5f * 1.75f + 0.5f } } },
+          356,
+          { { 3356, 0.5f * 1.75f + 0.5f } } },
         { "a lane switched off",
-          [] (Session& s) { install (*s.p, 0, std::make_unique<DelayPlugin> (1000, 3.0f)); s.lane (0, "on", 0.0f); },
-          0, { { 3000, 1.0f } } },
+          [] (Session& s)
+          { install (*s.p, 0, std::make_unique<DelayPlugin> (1000, 3.0f)); s.lane (0, "on", 0.0f); },
+          0,
+          { { 3000, 1.0f } } },
         { "a plugin too wide to run",
-          [] (Session& s) { install (*s.p, 0, std::make_unique<DelayPlugin> (500, 3.0f, 32, 2)); s.global ("mix", 0.5f); },
-          500, { { 3500, 1.0f } } },
+          [] (Session& s)
+          { install (*s.p, 0, std::make_unique<DelayPlugin> (500, 3.0f, 32, 2)); s.global ("mix", 0.5f); },
+          500,
+          { { 3500, 1.0f } } },
         { "Live mode does not align",
-          [] (Session& s) { install (*s.p, 0, std::make_unique<DelayPlugin> (1000)); s.lane (0, "mix", 0.5f); s.global ("lowLatency", 1.0f); },
-          0, { { 3000, 0.5f }, { 4000, 0.5f } } },
+          [] (Session& s)
+          { install (*s.p, 0, std::make_unique<DelayPlugin> (1000)); s.lane (0, "mix", 0.5f); s.global ("lowLatency", 1.0f); },
+          0,
+          { { 3000, 0.5f }, { 4000, 0.5f } } },
     };
 
     for (const auto& c : cases)
@@ -834,7 +929,12 @@ TEST (LaneProcessing, LanesThatCannotRunPassTheirAlignedInput)
     // The plugins here scale by -1 and delay by 100 when they do run. A lane without a
     // plugin, with one that has no outputs, or switched off also forgets its gate and
     // modulation.
-    const struct { const char* what; int ins, outs; bool on, holdLock, runs, resetsGate; } cases[] {
+    const struct
+    {
+        const char* what;
+        int ins, outs;
+        bool on, holdLock, runs, resetsGate;
+    } cases[] {
         { "no plugin", -1, -1, true, false, false, true },
         { "no outputs", 2, 0, true, false, false, true },
         { "switched off", 2, 2, false, false, false, true },
@@ -898,7 +998,7 @@ TEST (LaneProcessing, SwitchingALaneOffResetsItsGate)
 {
     Session s;
     install (*s.p, 0, std::make_unique<ConstantPlugin> (std::vector<float> { 1.0f, 1.0f }));
-    s.lane (0, "attack", 2.01f);   // 96.48 samples
+    s.lane (0, "attack", 2.01f); // 96.48 samples
     s.steps (0, allSteps);
 
     s.run (1024);
@@ -1010,7 +1110,15 @@ struct KnobSession : Session
 TEST (LaneProcessing, LfoShapesAndStepCurve)
 {
     // Cycle = 2^modRate steps; 1/16 steps are 0.25 quarter notes.
-    const struct { const char* what; int source; int modRate; float globalRate; double ppq; float value; } cases[] {
+    const struct
+    {
+        const char* what;
+        int source;
+        int modRate;
+        float globalRate;
+        double ppq;
+        float value;
+    } cases[] {
         { "square, 4 steps, start", qf::modSquare, 2, 1, 0.0, 1.0f },
         { "square, 4 steps, 0.25", qf::modSquare, 2, 1, 0.25, 1.0f },
         { "square, 4 steps, 0.49", qf::modSquare, 2, 1, 0.49, 1.0f },
@@ -1079,7 +1187,7 @@ TEST (LaneProcessing, RandomLfoIsRepeatableAndDiffersBetweenLanes)
         for (int k = 0; k < 2; ++k)
         {
             s.lane (k, "modSrc", (float) qf::modRandom);
-            s.lane (k, "modRate", 0.0f);   // one cycle per step
+            s.lane (k, "modRate", 0.0f); // one cycle per step
         }
 
         std::vector<float> values;
@@ -1111,7 +1219,10 @@ TEST (LaneProcessing, ModDepthScalesTheSwingAroundTheKnobAndAStoppedTransportGli
 {
     // A square of 4 steps (one quarter note): high for the first half, low for the second. The
     // knob sits at 0.4; in 64-sample blocks the smoothing settles well within each half.
-    const struct { float depth, high, low; } cases[] {
+    const struct
+    {
+        float depth, high, low;
+    } cases[] {
         { 0.0f, 0.4f, 0.4f },
         { 0.5f, 0.7f, 0.2f },
         { 1.0f, 1.0f, 0.0f },
@@ -1148,17 +1259,32 @@ TEST (LaneProcessing, KnobValuesAreWrittenOnlyWhenTheyChange)
     KnobSession s;
     auto& first = *s.plugins[0]->params[0];
     auto& second = *s.plugins[0]->params[1];
-    s.p->lanes[0].knobParam[2] = 7;   // beyond the plugin's parameters: ignored
+    s.p->lanes[0].knobParam[2] = 7; // beyond the plugin's parameters: ignored
 
-    const struct { const char* what; std::function<void()> change; int firstWrites, secondWrites; float firstValue, secondValue; } sequence[] {
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        int firstWrites, secondWrites;
+        float firstValue, secondValue;
+    } sequence[] {
         { "first blocks send every linked knob once", [] {}, 1, 1, 0.5f, 0.5f },
         { "nothing changed", [] {}, 1, 1, 0.5f, 0.5f },
-        { "a knob moves", [&] { s.p->setParam (qf::kid (0, 0), 0.7f); }, 2, 1, 0.7f, 0.5f },
-        { "set to the same value", [&] { s.p->setParam (qf::kid (0, 0), 0.7f); }, 2, 1, 0.7f, 0.5f },
-        { "the smallest change", [&] { s.p->setParam (qf::kid (0, 0), std::nextafter (0.7f, 1.0f)); },
+        { "a knob moves", [&]
+          { s.p->setParam (qf::kid (0, 0), 0.7f); },
+          2, 1, 0.7f, 0.5f },
+        { "set to the same value", [&]
+          { s.p->setParam (qf::kid (0, 0), 0.7f); },
+          2, 1, 0.7f, 0.5f },
+        { "the smallest change", [&]
+          { s.p->setParam (qf::kid (0, 0), std::nextafter (0.7f, 1.0f)); },
           3, 1, std::nextafter (0.7f, 1.0f), 0.5f },
-        { "moved during a lane move", [&] { s.p->laneMoveInProgress = true; s.p->setParam (qf::kid (0, 1), 0.2f); }, 3, 1, std::nextafter (0.7f, 1.0f), 0.5f },
-        { "the move is over", [&] { s.p->laneMoveInProgress = false; }, 3, 2, std::nextafter (0.7f, 1.0f), 0.2f },
+        { "moved during a lane move", [&]
+          { s.p->laneMoveInProgress = true; s.p->setParam (qf::kid (0, 1), 0.2f); },
+          3, 1, std::nextafter (0.7f, 1.0f), 0.5f },
+        { "the move is over", [&]
+          { s.p->laneMoveInProgress = false; },
+          3, 2, std::nextafter (0.7f, 1.0f), 0.2f },
     };
 
     for (const auto& entry : sequence)

@@ -35,7 +35,12 @@ TEST (Lifecycle, BusesAreStereoAndNamed)
 
 TEST (Lifecycle, AcceptedBusLayouts)
 {
-    const struct { const char* what; juce::AudioProcessor::BusesLayout layout; bool accepted; } cases[] {
+    const struct
+    {
+        const char* what;
+        juce::AudioProcessor::BusesLayout layout;
+        bool accepted;
+    } cases[] {
         { "all stereo", layout (Set::stereo(), Set::stereo(), Set::stereo()), true },
         { "sidechain disabled", layout (Set::stereo(), Set::stereo(), Set::disabled()), true },
         { "no sidechain bus", layout (Set::stereo(), Set::stereo(), std::nullopt), true },

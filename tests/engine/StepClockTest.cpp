@@ -25,27 +25,32 @@ int stepAtPosition (double ppq, float rate, float swing, float loopStart, float 
 
 TEST (StepClock, StepsAtPositions)
 {
-    const struct { double ppq; float rate, swing, loopStart, loopEnd; int step; } cases[] {
+    const struct
+    {
+        double ppq;
+        float rate, swing, loopStart, loopEnd;
+        int step;
+    } cases[] {
         { 0.0, 1, 0, 1, 32, 0 },
-        { 1.0, 1, 0, 1, 32, 4 },            // 1/16: four steps per quarter note
+        { 1.0, 1, 0, 1, 32, 4 }, // 1/16: four steps per quarter note
         { 0.2499, 1, 0, 1, 32, 0 },
         { 0.25, 1, 0, 1, 32, 1 },
-        { 8.0, 1, 0, 1, 32, 0 },            // 32 steps of 1/16 later the loop restarts
-        { 0.3, 1, 1, 1, 32, 0 },            // full swing: the first of a pair lasts 1.5 steps
+        { 8.0, 1, 0, 1, 32, 0 }, // 32 steps of 1/16 later the loop restarts
+        { 0.3, 1, 1, 1, 32, 0 }, // full swing: the first of a pair lasts 1.5 steps
         { 0.4, 1, 1, 1, 32, 1 },
         { 0.5, 1, 1, 1, 32, 2 },
-        { -0.25, 1, 0, 1, 32, 31 },         // pre-roll wraps into the loop
+        { -0.25, 1, 0, 1, 32, 31 }, // pre-roll wraps into the loop
         { -0.25, 1, 0, 5, 8, 7 },
         { 0.0, 1, 0, 5, 8, 4 },
         { 0.75, 1, 0, 5, 8, 7 },
         { 1.0, 1, 0, 5, 8, 4 },
-        { 1.0, 1, 0, 8, 5, 4 },             // start and end in either order
+        { 1.0, 1, 0, 8, 5, 4 }, // start and end in either order
         { 1.25, 1, 0, 8, 5, 5 },
-        { 1.0, 0, 0, 1, 32, 8 },            // 1/32
-        { 1.0, 6, 0, 1, 32, 0 },            // 1/2
-        { 3.0, 5, 0, 1, 32, 3 },            // 1/4
-        { 1.0, 2, 0, 1, 32, 3 },            // 1/8T
-        { 4.0, 1, 0, 3, 3, 2 },             // a loop of one step
+        { 1.0, 0, 0, 1, 32, 8 }, // 1/32
+        { 1.0, 6, 0, 1, 32, 0 }, // 1/2
+        { 3.0, 5, 0, 1, 32, 3 }, // 1/4
+        { 1.0, 2, 0, 1, 32, 3 }, // 1/8T
+        { 4.0, 1, 0, 3, 3, 2 },  // a loop of one step
     };
 
     for (const auto& c : cases)
@@ -122,7 +127,7 @@ TEST (StepClock, PairsAndWrapping)
     EXPECT_EQ (straight.wrap (-33), 31);
 
     const qf::StepClock swung { 0.5, 1.25, 4, 4 };
-    EXPECT_EQ (swung.stepNumber (0.62), 0);     // first of the pair lasts 0.625
+    EXPECT_EQ (swung.stepNumber (0.62), 0); // first of the pair lasts 0.625
     EXPECT_EQ (swung.stepNumber (0.63), 1);
     EXPECT_EQ (swung.stepAt (0.63), 5);
     EXPECT_EQ (swung.stepAt (2.0), 4);

@@ -14,7 +14,8 @@ TEST (Stress, LaneOperationsWhileAudioRuns)
     PreparedProcessor p (48000.0, 256);
     p.playHead.set (120.0, 0.0, true);
     p->numLanes = 4;
-    p->showWarning = [] (const juce::String& message) { ADD_FAILURE() << message; };
+    p->showWarning = [] (const juce::String& message)
+    { ADD_FAILURE() << message; };
 
     for (auto& pattern : p->patterns)
         for (auto& steps : pattern.steps)
@@ -28,7 +29,7 @@ TEST (Stress, LaneOperationsWhileAudioRuns)
     std::atomic<float> worst { 0.0f };
 
     std::thread audio ([&]
-    {
+                       {
         const auto input = makeBuffer (700, testSignal);
         auto buffer = input;
         juce::MidiBuffer midi;
@@ -52,8 +53,7 @@ TEST (Stress, LaneOperationsWhileAudioRuns)
                 }
 
             ++blocks;
-        }
-    });
+        } });
 
     juce::Random random (42);
     const auto end = juce::Time::getMillisecondCounter() + 3000;

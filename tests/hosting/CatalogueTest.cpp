@@ -15,7 +15,8 @@ struct WatchedProcessor
 {
     WatchedProcessor()
     {
-        processor->showWarning = [this] (const juce::String& message) { warnings.add (message); };
+        processor->showWarning = [this] (const juce::String& message)
+        { warnings.add (message); };
     }
 
     QuillfernProcessor* operator->() { return processor.get(); }
@@ -115,8 +116,7 @@ TEST_F (Catalogue, QuickScanListsTheUserFolderByBundleName)
         juce::String name;
     };
 
-    const Expected expected[] = { { delayPro, "Delay Pro" }, { dotted, "Verb v1.2" }, { nested, "Nested Chorus" },
-                                  { looseFile, "Single File" } };
+    const Expected expected[] = { { delayPro, "Delay Pro" }, { dotted, "Verb v1.2" }, { nested, "Nested Chorus" }, { looseFile, "Single File" } };
 
     juce::Array<juce::PluginDescription> fromUserFolder;
 
@@ -320,7 +320,11 @@ TEST_F (Catalogue, UnreadableListFilesGiveEmptyLists)
 //==============================================================================
 TEST_F (Catalogue, MergesKnownAndQuickEntriesSortedByNameIgnoringCase)
 {
-    enum Source { known, quick };
+    enum Source
+    {
+        known,
+        quick
+    };
 
     struct Row
     {
@@ -332,16 +336,16 @@ TEST_F (Catalogue, MergesKnownAndQuickEntriesSortedByNameIgnoringCase)
     };
 
     const Row rows[] = {
-        { "Beta",              "/plugins/Beta.vst3",    known, false, true  },
-        { "gamma",             "/plugins/gamma.vst3",   quick, false, true  },
-        { "Epsilon",           "/plugins/Epsilon.vst3", known, false, true  },
-        { "alpha",             "/plugins/alpha.vst3",   quick, false, true  },
-        { "delta",             "/plugins/delta.vst3",   known, false, true  },
-        { "Organ",             "/plugins/Organ.vst3",   known, true,  false },   // instruments are not effects
-        { "Quillfern",         "/plugins/Q.vst3",       known, false, false },   // our own product
-        { "my QUILLFERN copy", "/plugins/QC.vst3",      known, false, false },
-        { "Beta (quick)",      "/plugins/Beta.vst3",    quick, false, false },   // its file is known
-        { "Organ (quick)",     "/plugins/Organ.vst3",   quick, false, false },   // known, as an instrument
+        { "Beta", "/plugins/Beta.vst3", known, false, true },
+        { "gamma", "/plugins/gamma.vst3", quick, false, true },
+        { "Epsilon", "/plugins/Epsilon.vst3", known, false, true },
+        { "alpha", "/plugins/alpha.vst3", quick, false, true },
+        { "delta", "/plugins/delta.vst3", known, false, true },
+        { "Organ", "/plugins/Organ.vst3", known, true, false },  // instruments are not effects
+        { "Quillfern", "/plugins/Q.vst3", known, false, false }, // our own product
+        { "my QUILLFERN copy", "/plugins/QC.vst3", known, false, false },
+        { "Beta (quick)", "/plugins/Beta.vst3", quick, false, false },   // its file is known
+        { "Organ (quick)", "/plugins/Organ.vst3", quick, false, false }, // known, as an instrument
     };
 
     WatchedProcessor p;
@@ -393,7 +397,8 @@ TEST_F (Catalogue, KnownListIsSavedAfterEveryChange)
         const auto file = p->pluginListFile();
 
         ASSERT_TRUE (p->knownPlugins.addType (a));
-        ASSERT_TRUE (pumpUntil ([&] { return qftest::pluginFilesIn (file).contains (a.fileOrIdentifier); }))
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return qftest::pluginFilesIn (file).contains (a.fileOrIdentifier); }))
             << "PluginList.xml was not written after a plugin became known";
 
         const auto xml = qftest::parseFile (file);
@@ -403,13 +408,11 @@ TEST_F (Catalogue, KnownListIsSavedAfterEveryChange)
         ASSERT_TRUE (p->knownPlugins.addType (b));
         p->knownPlugins.addToBlacklist ("/plugins/Bad.vst3");
         ASSERT_TRUE (pumpUntil ([&]
-                                {
-                                    return qftest::pluginFilesIn (file).size() == 2
-                                        && qftest::blacklistedIn (file) == juce::StringArray ({ "/plugins/Bad.vst3" });
-                                }));
+                                { return qftest::pluginFilesIn (file).size() == 2 && qftest::blacklistedIn (file) == juce::StringArray ({ "/plugins/Bad.vst3" }); }));
 
         p->knownPlugins.removeType (a);
-        ASSERT_TRUE (pumpUntil ([&] { return qftest::pluginFilesIn (file) == juce::StringArray ({ b.fileOrIdentifier }); }))
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return qftest::pluginFilesIn (file) == juce::StringArray ({ b.fileOrIdentifier }); }))
             << "PluginList.xml was not rewritten after a plugin was removed";
     }
 
@@ -442,7 +445,9 @@ TEST_F (Catalogue, QuickListedPluginIsFullyDescribedOnFirstLoad)
     p->loadPlugin (2, before[0], {}, {}, false);
 
     auto& lane = p->lanes[2];
-    ASSERT_TRUE (pumpUntil ([&] { return lane.plugin != nullptr; })) << p.warnings.joinIntoString ("\n");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return lane.plugin != nullptr; }))
+        << p.warnings.joinIntoString ("\n");
     EXPECT_TRUE (p.warnings.isEmpty()) << p.warnings.joinIntoString ("\n");
     EXPECT_EQ (lane.pluginPtr.load(), lane.plugin.get());
 
@@ -461,11 +466,14 @@ TEST_F (Catalogue, QuickListedPluginIsFullyDescribedOnFirstLoad)
     EXPECT_FALSE (after[0].manufacturerName.isEmpty());
 
     // ... and saved for the next start.
-    EXPECT_TRUE (pumpUntil ([&] { return qftest::pluginFilesIn (p->pluginListFile()).contains (bundle.getFullPathName()); }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return qftest::pluginFilesIn (p->pluginListFile()).contains (bundle.getFullPathName()); }));
 
     // A stale quick entry for the same file still loads, from the known description.
     p->loadPlugin (3, before[0], {}, {}, false);
-    ASSERT_TRUE (pumpUntil ([&] { return p->lanes[3].plugin != nullptr; })) << p.warnings.joinIntoString ("\n");
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return p->lanes[3].plugin != nullptr; }))
+        << p.warnings.joinIntoString ("\n");
     EXPECT_TRUE (p.warnings.isEmpty());
     EXPECT_EQ (p->lanes[3].plugin->getPluginDescription().uniqueId, known->uniqueId);
     EXPECT_EQ (p->knownPlugins.getNumTypes(), typesBefore + 1);
@@ -484,7 +492,8 @@ TEST_F (Catalogue, QuickEntryThatIsNotAPluginWarnsAndLeavesTheLane)
     const auto brokenBundle = qftest::makeFakeBundle (userFolder, "Broken Lib");
     const auto brokenLib = brokenBundle.getChildFile ("Contents/x86_64-linux/Broken Lib.so");
     ASSERT_TRUE (brokenLib.getParentDirectory().createDirectory());
-    ASSERT_TRUE (brokenLib.replaceWithText ("\x7f" "ELF but not really"));
+    ASSERT_TRUE (brokenLib.replaceWithText ("\x7f"
+                                            "ELF but not really"));
 
     const auto textFile = userFolder.getChildFile ("Text.vst3");
     ASSERT_TRUE (textFile.replaceWithText ("hello"));

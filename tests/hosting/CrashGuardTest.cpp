@@ -21,7 +21,7 @@ public:
     struct Examined
     {
         juce::String id;
-        juce::StringArray guardLines;   // the crash-guard file while the identifier was examined
+        juce::StringArray guardLines; // the crash-guard file while the identifier was examined
     };
 
     ListedFormat (juce::String formatName, juce::StringArray identifiers, juce::File guard, std::vector<Examined>& log)
@@ -129,7 +129,8 @@ ToolRun runScanTool (int timeoutMs = 60000)
     if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
 
-    std::thread reader ([&] { run.output = child.readAllProcessOutput(); });
+    std::thread reader ([&]
+                        { run.output = child.readAllProcessOutput(); });
     run.ended = child.waitForProcessToFinish (timeoutMs);
 
     if (! run.ended)
@@ -278,7 +279,8 @@ TEST_F (CrashGuard, StartupBlacklistsThePluginNamedInTheGuard)
 
     qftest::PreparedProcessor p;
     juce::StringArray warnings;
-    p->showWarning = [&] (const juce::String& m) { warnings.add (m); };
+    p->showWarning = [&] (const juce::String& m)
+    { warnings.add (m); };
 
     auto blacklist = p->knownPlugins.getBlacklistedFiles();
     blacklist.sort (false);
@@ -286,7 +288,8 @@ TEST_F (CrashGuard, StartupBlacklistsThePluginNamedInTheGuard)
     EXPECT_NE (p->knownPlugins.getTypeForFile (earlier.fileOrIdentifier), nullptr);
 
     // The new blacklisting is saved without anything else changing.
-    EXPECT_TRUE (pumpUntil ([&] { return qftest::blacklistedIn (p->pluginListFile()).contains (zamDelay.getFullPathName()); }))
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return qftest::blacklistedIn (p->pluginListFile()).contains (zamDelay.getFullPathName()); }))
         << "PluginList.xml does not list the crashed plugin as BLACKLISTED";
     EXPECT_TRUE (qftest::blacklistedIn (p->pluginListFile()).contains ("/plugins/Older Crash.vst3"));
     EXPECT_TRUE (qftest::pluginFilesIn (p->pluginListFile()).contains (earlier.fileOrIdentifier));
@@ -317,7 +320,8 @@ TEST_F (CrashGuard, StartupBlacklistsThePluginNamedInTheGuard)
     }
 
     EXPECT_TRUE (guardLines (p->deadMansPedalFile()).isEmpty());
-    EXPECT_TRUE (pumpUntil ([&] { return qftest::pluginFilesIn (p->pluginListFile()).contains (zamComp.getFullPathName()); }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return qftest::pluginFilesIn (p->pluginListFile()).contains (zamComp.getFullPathName()); }));
     EXPECT_TRUE (qftest::blacklistedIn (p->pluginListFile()).contains (zamDelay.getFullPathName()));
 }
 
@@ -369,7 +373,8 @@ TEST_F (CrashGuard, PluginThatKillsTheScanIsBlacklistedOnTheNextStart)
 
     const auto run = runScanTool();
     ASSERT_TRUE (run.ended) << run.output;
-    EXPECT_NE (run.status, 0) << "the scan should have died\n" << run.output;
+    EXPECT_NE (run.status, 0) << "the scan should have died\n"
+                              << run.output;
     EXPECT_FALSE (run.finishedScan()) << run.output;
     EXPECT_FALSE (run.scannedFiles().contains (crashing.getFullPathName()));
 
@@ -386,11 +391,13 @@ TEST_F (CrashGuard, PluginThatKillsTheScanIsBlacklistedOnTheNextStart)
     // The next start blacklists it and saves that.
     qftest::PreparedProcessor p;
     juce::StringArray warnings;
-    p->showWarning = [&] (const juce::String& m) { warnings.add (m); };
+    p->showWarning = [&] (const juce::String& m)
+    { warnings.add (m); };
 
     ASSERT_TRUE (p->knownPlugins.getBlacklistedFiles().contains (crashing.getFullPathName()))
         << "scanning again in this process would crash it";
-    EXPECT_TRUE (pumpUntil ([&] { return qftest::blacklistedIn (p->pluginListFile()).contains (crashing.getFullPathName()); }))
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return qftest::blacklistedIn (p->pluginListFile()).contains (crashing.getFullPathName()); }))
         << "PluginList.xml does not list the crashing plugin as BLACKLISTED";
 
     for (const auto& file : run.scannedFiles())
@@ -418,7 +425,8 @@ TEST_F (CrashGuard, PluginThatKillsTheScanIsBlacklistedOnTheNextStart)
     for (const auto& bundle : zamBundles())
         EXPECT_NE (p->knownPlugins.getTypeForFile (bundle.getFullPathName()), nullptr) << bundle.getFullPathName();
 
-    EXPECT_TRUE (pumpUntil ([&] { return qftest::pluginFilesIn (p->pluginListFile()).size() == p->knownPlugins.getNumTypes(); }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return qftest::pluginFilesIn (p->pluginListFile()).size() == p->knownPlugins.getNumTypes(); }));
     EXPECT_TRUE (qftest::blacklistedIn (p->pluginListFile()).contains (crashing.getFullPathName()));
 
     // The scan emptied the crash guard, so from now on only the saved list remembers the crash.

@@ -186,7 +186,11 @@ TEST (FixturesGain, ParametersInOrderWithMeterNotAutomatable)
     ASSERT_NE (plugin, nullptr);
 
     const std::pair<const char*, bool> expected[] = {
-        { "Gain", true }, { "Latency", true }, { "Tail", true }, { "Spare", true }, { "Meter", false },
+        { "Gain", true },
+        { "Latency", true },
+        { "Tail", true },
+        { "Spare", true },
+        { "Meter", false },
     };
 
     const auto& params = plugin->getParameters();
@@ -250,7 +254,8 @@ TEST (FixturesGain, NewLatencyReachesTheHostThroughItsMessageLoop)
     EXPECT_EQ (plugin->getLatencySamples(), 0);
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE (pumpUntil ([&] { return plugin->getLatencySamples() == 100; }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return plugin->getLatencySamples() == 100; }));
     RecordProperty ("latencyReachedHostAfterMs", juce::String (juce::Time::getMillisecondCounterHiRes() - start, 1).toStdString());
     EXPECT_GE (listener.latencyChanges, 1);
     plugin->removeListener (&listener);
@@ -275,7 +280,8 @@ TEST (FixturesGain, ReleaseThenPrepareReportsTheNewLatencyAtOnce)
     juce::Thread::sleep (50);
     plugin->prepareToPlay (sampleRate, blockSize);
     EXPECT_EQ (plugin->getLatencySamples(), 300);
-    EXPECT_TRUE (pumpUntil ([&] { return plugin->getLatencySamples() == 8192; }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return plugin->getLatencySamples() == 8192; }));
 }
 
 TEST (FixturesGain, StateCarriesParametersAndLatency)
@@ -299,7 +305,8 @@ TEST (FixturesGain, StateCarriesParametersAndLatency)
     copy->setStateInformation (state.getData(), (int) state.getSize());
 
     EXPECT_NEAR (copy->getParameters()[0]->getValue(), 30.0f / 48.0f, 1.0e-6f);
-    EXPECT_TRUE (pumpUntil ([&] { return copy->getLatencySamples() == 64; }));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return copy->getLatencySamples() == 64; }));
     EXPECT_NEAR (copy->getTailLengthSeconds(), 3.5, 1.0e-3);
 
     juce::AudioBuffer<float> impulse (2, blockSize);
@@ -350,7 +357,10 @@ TEST (FixturesGain, LogsEveryMidiEventWithItsBlockAndPosition)
     // Controllers and pitch bend never arrive: JUCE's VST3 hosting offers them to the plugin's
     // MIDI mapping and drops them when, as here, nothing is mapped.
     const std::vector<qffixture::LoggedMidi> expected = {
-        logged (0, 0, noteOn), logged (0, 511, noteOff), logged (2, 17, polyPressure), logged (2, 300, noteOn),
+        logged (0, 0, noteOn),
+        logged (0, 511, noteOff),
+        logged (2, 17, polyPressure),
+        logged (2, 300, noteOn),
     };
 
     EXPECT_EQ (qffixture::readMidiLog (state), expected);
@@ -425,7 +435,8 @@ TEST (FixturesSidechain, SilentUntilTheHostEnablesTheSidechain)
 
     using Enable = std::function<bool (juce::AudioPluginInstance&)>;
     const std::pair<const char*, Enable> ways[] = {
-        { "enableAllBuses", [] (auto& p) { return p.enableAllBuses(); } },
+        { "enableAllBuses", [] (auto& p)
+          { return p.enableAllBuses(); } },
         { "setBusesLayout",
           [] (auto& p)
           {

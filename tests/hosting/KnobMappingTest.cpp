@@ -19,7 +19,8 @@ struct KnobMapping : ::testing::Test
     void SetUp() override
     {
         p->numLanes = 2;
-        p->showWarning = [] (const juce::String& m) { ADD_FAILURE() << m; };
+        p->showWarning = [] (const juce::String& m)
+        { ADD_FAILURE() << m; };
         ASSERT_TRUE (loadAndWait (*p, 0, describeBundle (QF_FIXTURE_MANY_PARAMS)));
         ASSERT_TRUE (loadAndWait (*p, 1, describeBundle (QF_FIXTURE_MANY_PARAMS)));
     }

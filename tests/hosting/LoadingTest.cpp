@@ -37,8 +37,10 @@ bool pumpUntil (Done&& done, int timeoutMs = 10000)
 bool drainMessages()
 {
     auto done = std::make_shared<std::atomic<bool>> (false);
-    juce::MessageManager::callAsync ([done] { done->store (true); });
-    return pumpUntil ([&] { return done->load(); });
+    juce::MessageManager::callAsync ([done]
+                                     { done->store (true); });
+    return pumpUntil ([&]
+                      { return done->load(); });
 }
 
 // A stand-in plugin that writes its name into a shared list when it is deleted.
@@ -78,7 +80,8 @@ struct Host
 {
     explicit Host (int blockSize = 512) : p (48000.0, blockSize)
     {
-        p->showWarning = [this] (const juce::String& message) { warnings.add (message); };
+        p->showWarning = [this] (const juce::String& message)
+        { warnings.add (message); };
     }
 
     Processor* operator->() { return p.processor.get(); }
@@ -138,7 +141,10 @@ TEST (Loading, LaterRequestWinsWhicheverCompletionArrivesFirst)
 
 TEST (Loading, TwoRealLoadsInARowLeaveTheSecondPlugin)
 {
-    struct Row { juce::String first, second, expected; };
+    struct Row
+    {
+        juce::String first, second, expected;
+    };
 
     for (const auto& row : { Row { zamComp, zaMaximX2, "ZaMaximX2" }, Row { zaMaximX2, zamComp, "ZamComp" } })
     {
@@ -147,7 +153,8 @@ TEST (Loading, TwoRealLoadsInARowLeaveTheSecondPlugin)
         h->loadPlugin (0, describe (row.first), {}, {}, false);
         h->loadPlugin (0, describe (row.second), {}, {}, false);
 
-        ASSERT_TRUE (pumpUntil ([&] { return h.lane (0).plugin != nullptr; }));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return h.lane (0).plugin != nullptr; }));
         ASSERT_TRUE (drainMessages());
 
         EXPECT_EQ (h.lane (0).plugin->getName(), row.expected);
@@ -218,7 +225,7 @@ TEST (Loading, FailedLoadWarnsAndKeepsThePreviousPlugin)
     const auto temp = juce::File::createTempFile ("qf-loading");
     ASSERT_TRUE (temp.createDirectory());
     const auto missing = temp.getChildFile ("Gone.vst3");
-    const auto broken = temp.getChildFile ("Broken.vst3");   // a bundle folder with no module inside
+    const auto broken = temp.getChildFile ("Broken.vst3"); // a bundle folder with no module inside
     ASSERT_TRUE (broken.createDirectory());
 
     auto fullDescription = [] (const juce::File& file)
@@ -261,7 +268,8 @@ TEST (Loading, FailedLoadWarnsAndKeepsThePreviousPlugin)
         const auto links = h.lane (0).knobParam;
 
         h->loadPlugin (0, row.description, {}, {}, false);
-        ASSERT_TRUE (pumpUntil ([&] { return ! h.warnings.isEmpty(); }));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! h.warnings.isEmpty(); }));
         ASSERT_TRUE (drainMessages());
 
         EXPECT_EQ (h.warnings, juce::StringArray (row.expected));
@@ -289,7 +297,8 @@ TEST (Loading, FailedRestoreLeavesTheLaneMarkedMissing)
     lane.missingMap = "3,4";
 
     h->loadPlugin (6, d, lane.missingState, lane.missingMap, true);
-    ASSERT_TRUE (pumpUntil ([&] { return ! h.warnings.isEmpty(); }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! h.warnings.isEmpty(); }));
 
     EXPECT_EQ (h.warnings, juce::StringArray ("Ghost" + cannotOpen + "\n\nNo compatible plug-in format exists for this plug-in"));
     EXPECT_EQ (h->laneName (6), "missing: Ghost");
@@ -374,7 +383,8 @@ TEST (Loading, PendingStateIsDroppedAtOnceOnlyForAFreshLoad)
         h->loadPlugin (0, describe (zamComp), {}, {}, restoring);
         EXPECT_EQ (lane.pendingXml == nullptr, ! restoring);
 
-        ASSERT_TRUE (pumpUntil ([&] { return lane.plugin != nullptr; }));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return lane.plugin != nullptr; }));
         EXPECT_EQ (lane.pendingXml, nullptr);
         EXPECT_TRUE (lane.description.name.isEmpty());
         EXPECT_EQ (lane.missingState.getSize(), 0u);
@@ -465,7 +475,10 @@ TEST (Loading, FreshLoadShowsThePluginValuesOnTheKnobsRestoredLoadKeepsThem)
 //==============================================================================
 TEST (Loading, PluginBufferIsSizedForTheWidestSide)
 {
-    struct Row { int ins, outs, channels; };
+    struct Row
+    {
+        int ins, outs, channels;
+    };
     const Row rows[] = { { 1, 1, 2 }, { 0, 1, 2 }, { 2, 2, 2 }, { 1, 6, 6 }, { 6, 6, 6 }, { 4, 2, 4 }, { 0, 3, 3 } };
 
     for (const auto& row : rows)
@@ -491,7 +504,7 @@ TEST (Loading, RealPluginsGetABufferForTheirWidestSide)
     };
 
     std::vector<Row> rows {
-        { zamComp, 2, "ZamComp" },   // mono in and out, plus a mono sidechain
+        { zamComp, 2, "ZamComp" }, // mono in and out, plus a mono sidechain
         { zaMaximX2, 2, "ZaMaximX2" },
     };
 
@@ -549,7 +562,8 @@ TEST (Loading, SidechainFixtureHearsItsSidechainAfterTheLoad)
     for (int b = 0; b < 8; ++b)
     {
         // Silent main input, a distinct signal on each sidechain channel.
-        auto buffer = qftest::makeBuffer (512, [b] (int ch, int i) { return ch < 2 ? 0.0f : qftest::testSignal (ch, b * 512 + i); });
+        auto buffer = qftest::makeBuffer (512, [b] (int ch, int i)
+                                          { return ch < 2 ? 0.0f : qftest::testSignal (ch, b * 512 + i); });
         const auto input = buffer;
         h.p.playHead.set (120.0, ppq, true);
         h.p.process (buffer);
@@ -642,8 +656,8 @@ TEST (Loading, LaneNameDescribesTheLaneState)
     struct Row
     {
         const char* name;
-        int ins, outs;          // -1: no plugin
-        juce::String missing;   // description kept for a missing plugin
+        int ins, outs;        // -1: no plugin
+        juce::String missing; // description kept for a missing plugin
         juce::String expected;
     };
 
@@ -692,7 +706,8 @@ TEST (Loading, ProcessorDestroyedBeforeTheCompletionArrives)
         int warnings = 0;
         {
             auto processor = std::make_unique<Processor>();
-            processor->showWarning = [&warnings] (const juce::String&) { ++warnings; };
+            processor->showWarning = [&warnings] (const juce::String&)
+            { ++warnings; };
             processor->prepareToPlay (48000.0, 512);
             processor->loadPlugin (0, d, {}, {}, false);
         }
@@ -711,7 +726,8 @@ TEST (Loading, LoadsIntoDifferentLanesDoNotDropEachOther)
     Host h;
     h->loadPlugin (0, describe (zamComp), {}, {}, false);
     h->loadPlugin (1, describe (zaMaximX2), {}, {}, false);
-    ASSERT_TRUE (pumpUntil ([&] { return h.lane (0).plugin != nullptr && h.lane (1).plugin != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return h.lane (0).plugin != nullptr && h.lane (1).plugin != nullptr; }));
 
     EXPECT_EQ (h->laneName (0), "ZamComp");
     EXPECT_EQ (h->laneName (1), "ZaMaximX2");

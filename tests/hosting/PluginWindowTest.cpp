@@ -11,15 +11,19 @@ const juce::String zamEq2 = "/usr/lib/vst3/ZamEQ2.vst3";
 
 bool haveDisplay() { return std::getenv ("DISPLAY") != nullptr; }
 
-#define QF_SKIP_WITHOUT_DISPLAY()                                  \
-    if (! haveDisplay())                                           \
-    {                                                              \
+#define QF_SKIP_WITHOUT_DISPLAY()                                 \
+    if (! haveDisplay())                                          \
+    {                                                             \
         GTEST_SKIP() << "needs a display; run under xvfb-run -a"; \
     }
 
 struct Host
 {
-    Host() { p->showWarning = [this] (const juce::String& message) { warnings.add (message); }; }
+    Host()
+    {
+        p->showWarning = [this] (const juce::String& message)
+        { warnings.add (message); };
+    }
 
     QuillfernProcessor* operator->() { return p.processor.get(); }
     qf::Lane& lane (int index) { return p->lanes[(size_t) index]; }
@@ -53,7 +57,7 @@ TEST (PluginWindow, OpensTitledOnTopWithThePluginsEditor)
     struct Row
     {
         int lane;
-        juce::String path;   // empty: a stand-in plugin without an editor
+        juce::String path; // empty: a stand-in plugin without an editor
         juce::String title;
         bool generic;
     };
@@ -134,9 +138,15 @@ TEST (PluginWindow, WindowGoesWithItsPlugin)
     };
 
     const Row rows[] = {
-        { "another plugin loaded", [] (Host& h) { ASSERT_NE (h.load (0, zamEq2), nullptr); }, "ZamEQ2" },
-        { "unloaded", [] (Host& h) { h->unloadPlugin (0); }, "+ Load Plugin..." },
-        { "same plugin loaded again", [] (Host& h) { ASSERT_NE (h.load (0, zamComp), nullptr); }, "ZamComp" },
+        { "another plugin loaded", [] (Host& h)
+          { ASSERT_NE (h.load (0, zamEq2), nullptr); },
+          "ZamEQ2" },
+        { "unloaded", [] (Host& h)
+          { h->unloadPlugin (0); },
+          "+ Load Plugin..." },
+        { "same plugin loaded again", [] (Host& h)
+          { ASSERT_NE (h.load (0, zamComp), nullptr); },
+          "ZamComp" },
     };
 
     for (const auto& row : rows)

@@ -139,7 +139,8 @@ juce::MemoryBlock fromHostState (const juce::MemoryBlock& hostState)
 TEST (Vst3Host, SavedStateRestoresInTheHostedBundle)
 {
     QuillfernProcessor original;
-    original.showWarning = [] (const juce::String& m) { ADD_FAILURE() << m; };
+    original.showWarning = [] (const juce::String& m)
+    { ADD_FAILURE() << m; };
     original.numLanes = 2;
     original.currentPattern = 4;
     original.presetName = "Round trip";
@@ -175,7 +176,8 @@ TEST (Vst3Host, SavedStateRestoresInTheHostedBundle)
     const auto after = comparableDocument (fromHostState (again));
     ASSERT_NE (after, nullptr);
     EXPECT_TRUE (after->isEquivalentTo (before.get(), false))
-        << before->toString().toStdString() << "\n---\n" << after->toString().toStdString();
+        << before->toString().toStdString() << "\n---\n"
+        << after->toString().toStdString();
 
     hosted->releaseResources();
 }

@@ -27,7 +27,11 @@ std::unique_ptr<juce::AudioPluginInstance> createDirectly (const juce::String& p
 
 struct Host
 {
-    Host() : p (rate, block) { p->showWarning = [this] (const juce::String& message) { warnings.add (message); }; }
+    Host() : p (rate, block)
+    {
+        p->showWarning = [this] (const juce::String& message)
+        { warnings.add (message); };
+    }
 
     QuillfernProcessor* operator->() { return p.processor.get(); }
     qf::Lane& lane (int index) { return p->lanes[(size_t) index]; }
@@ -80,13 +84,18 @@ struct Host
 
 juce::AudioBuffer<float> sine (int numSamples, float amplitude, float hz)
 {
-    return qftest::makeBuffer (numSamples, [=] (int, int i)
-                               { return amplitude * std::sin (juce::MathConstants<float>::twoPi * hz * (float) i / (float) rate); }, 2);
+    return qftest::makeBuffer (
+        numSamples, [=] (int, int i)
+        { return amplitude * std::sin (juce::MathConstants<float>::twoPi * hz * (float) i / (float) rate); },
+        2);
 }
 
 juce::AudioBuffer<float> impulse (int numSamples, float height)
 {
-    return qftest::makeBuffer (numSamples, [=] (int, int i) { return i == 0 ? height : 0.0f; }, 2);
+    return qftest::makeBuffer (
+        numSamples, [=] (int, int i)
+        { return i == 0 ? height : 0.0f; },
+        2);
 }
 
 float rms (const juce::AudioBuffer<float>& b, int channel, int start, int length)
@@ -131,7 +140,7 @@ TEST (ZamPlugins, AudioFlowsThroughAPlayingLane)
     struct Row
     {
         juce::String path;
-        float minRatio, maxRatio;   // output RMS / input RMS once settled
+        float minRatio, maxRatio; // output RMS / input RMS once settled
     };
 
     const Row rows[] = { { zamComp, 0.0f, 0.1f }, { zaMaximX2, 2.0f, 5.0f } };
@@ -152,7 +161,7 @@ TEST (ZamPlugins, AudioFlowsThroughAPlayingLane)
         const auto input = sine (48000, 0.3f, 440.0f);
         const auto output = h.play (input);
 
-        EXPECT_EQ (plugin->getParameters()[threshold]->getValue(), 0.0f);   // the knob reached the plugin
+        EXPECT_EQ (plugin->getParameters()[threshold]->getValue(), 0.0f); // the knob reached the plugin
         EXPECT_TRUE (allFinite (output));
 
         for (int ch = 0; ch < 2; ++ch)
@@ -172,10 +181,10 @@ TEST (ZamPlugins, LatencyIsReportedAndCompensated)
     struct Row
     {
         const char* name;
-        std::vector<juce::String> plugins;   // lane by lane
+        std::vector<juce::String> plugins; // lane by lane
         bool secondParallel, live, firstOff;
         int expected;
-        bool plainDelay;   // with the lanes fully wet, the output is the input delayed by `expected`
+        bool plainDelay; // with the lanes fully wet, the output is the input delayed by `expected`
     };
 
     const Row rows[] = {

@@ -26,7 +26,8 @@ void markLane (QuillfernProcessor& p, int lane, int mark)
 void expectMark (QuillfernProcessor& p, int lane, int mark)
 {
     SCOPED_TRACE ("lane " + std::to_string (lane) + " mark " + std::to_string (mark));
-    auto value = [&] (const juce::String& id) { return p.apvts.getRawParameterValue (id)->load(); };
+    auto value = [&] (const juce::String& id)
+    { return p.apvts.getRawParameterValue (id)->load(); };
 
     EXPECT_NEAR (value (qf::lid (lane, "attack")), 10.0f + (float) mark, 0.01f);
     EXPECT_NEAR (value (qf::lid (lane, "pan")), -0.5f + 0.1f * (float) mark, 1e-4f);
@@ -50,7 +51,8 @@ struct ChangeCounter : juce::ChangeListener
 bool hasDefaults (QuillfernProcessor& p, int lane)
 {
     bool all = true;
-    p.forEachLaneParam (lane, [&] (juce::RangedAudioParameter& param, int) { all = all && std::abs (param.getValue() - param.getDefaultValue()) < 1e-6f; });
+    p.forEachLaneParam (lane, [&] (juce::RangedAudioParameter& param, int)
+                        { all = all && std::abs (param.getValue() - param.getDefaultValue()) < 1e-6f; });
     return all;
 }
 } // namespace

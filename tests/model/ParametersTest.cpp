@@ -2,7 +2,13 @@
 
 namespace
 {
-enum class Kind { Float, Choice, Bool, Int };
+enum class Kind
+{
+    Float,
+    Choice,
+    Bool,
+    Int
+};
 
 struct Expected
 {
@@ -136,10 +142,21 @@ TEST (Parameters, IdHelpersUseUnpaddedNumbers)
 
 TEST (Parameters, FloatValueTexts)
 {
-    const struct { float value; const char* label; const char* text; } cases[] {
-        { 3.0f, "ms", "3.00 ms" },      { 40.0f, "ms", "40 ms" },   { 123.456f, "ms", "123.456 ms" },
-        { -24.0f, "dB", "-24 dB" },     { -3.5f, "dB", "-3.50 dB" }, { 0.5f, "", "0.50" },
-        { 9.999f, "ms", "10.00 ms" },   { 10.0f, "ms", "10 ms" },   { -9.5f, "dB", "-9.50 dB" },
+    const struct
+    {
+        float value;
+        const char* label;
+        const char* text;
+    } cases[] {
+        { 3.0f, "ms", "3.00 ms" },
+        { 40.0f, "ms", "40 ms" },
+        { 123.456f, "ms", "123.456 ms" },
+        { -24.0f, "dB", "-24 dB" },
+        { -3.5f, "dB", "-3.50 dB" },
+        { 0.5f, "", "0.50" },
+        { 9.999f, "ms", "10.00 ms" },
+        { 10.0f, "ms", "10 ms" },
+        { -9.5f, "dB", "-9.50 dB" },
         { 2000.0f, "ms", "2000 ms" },
     };
 
@@ -188,7 +205,8 @@ TEST (Parameters, ForEachLaneParamVisitsTwentyFiveInOrder)
 {
     QuillfernProcessor processor;
     std::vector<std::pair<int, juce::String>> visits;
-    processor.forEachLaneParam (3, [&] (juce::RangedAudioParameter& p, int index) { visits.emplace_back (index, p.getParameterID()); });
+    processor.forEachLaneParam (3, [&] (juce::RangedAudioParameter& p, int index)
+                                { visits.emplace_back (index, p.getParameterID()); });
 
     ASSERT_EQ (visits.size(), 25u);
     for (int i = 0; i < 25; ++i)

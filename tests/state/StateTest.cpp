@@ -110,7 +110,7 @@ TEST (State, BadValuesAreClampedOrSkipped)
     for (size_t i = 3; i < 16; ++i)
         EXPECT_EQ (p.colours[i], original[i]);
 
-    EXPECT_EQ (p.patterns[4].steps[2].load(), 0u);         // a P without "steps" clears the masks
+    EXPECT_EQ (p.patterns[4].steps[2].load(), 0u); // a P without "steps" clears the masks
     EXPECT_FLOAT_EQ (p.patterns[4].curve[3][9].load(), 1.0f);
     EXPECT_FLOAT_EQ (p.patterns[4].curve[3][12].load(), 0.25f); // no item: kept
 
@@ -198,7 +198,8 @@ TEST (StateWithPlugins, PluginsTheirStatesAndKnobLinksComeBack)
 {
     PreparedProcessor prepared;
     auto& a = *prepared;
-    a.showWarning = [] (const juce::String& m) { ADD_FAILURE() << m; };
+    a.showWarning = [] (const juce::String& m)
+    { ADD_FAILURE() << m; };
     a.numLanes = 3;
     ASSERT_TRUE (loadAndWait (a, 0, describeBundle (zamComp)));
     ASSERT_TRUE (loadAndWait (a, 2, describeBundle (zamMaxim)));
@@ -222,7 +223,8 @@ TEST (StateWithPlugins, PluginsTheirStatesAndKnobLinksComeBack)
     const auto state = save (a);
 
     QuillfernProcessor b;
-    b.showWarning = [] (const juce::String& m) { ADD_FAILURE() << m; };
+    b.showWarning = [] (const juce::String& m)
+    { ADD_FAILURE() << m; };
     b.setStateInformation (state.getData(), (int) state.getSize());
 
     // Everything but the plugins is back at once...
@@ -272,7 +274,8 @@ TEST (StateWithPlugins, AMissingPluginIsKeptAndSavedAgainUnchanged)
 
     QuillfernProcessor b;
     juce::StringArray warnings;
-    b.showWarning = [&] (const juce::String& m) { warnings.add (m); };
+    b.showWarning = [&] (const juce::String& m)
+    { warnings.add (m); };
     restore (b, *xml);
     runMessageLoop (300);
 

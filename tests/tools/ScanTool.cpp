@@ -33,14 +33,16 @@ int main()
     alarm (120);
 
     // Without a standalone application instance JUCE would not install its X error handlers.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    { return nullptr; };
 
     const juce::ScopedJuceInitialiser_GUI gui;
     juce::String summary;
 
     {
         QuillfernProcessor processor;
-        processor.showWarning = [] (const juce::String& message) { printLine ("warning " + message); };
+        processor.showWarning = [] (const juce::String& message)
+        { printLine ("warning " + message); };
 
         qf::FullScan scan (processor.formatManager, processor.knownPlugins, processor.deadMansPedalFile());
         bool more = scan.nextScanner();
@@ -63,8 +65,7 @@ int main()
         }
 
         runMessageLoop (50);
-        summary = "finished " + juce::String (processor.knownPlugins.getNumTypes()) + " "
-                + juce::String (processor.knownPlugins.getBlacklistedFiles().size());
+        summary = "finished " + juce::String (processor.knownPlugins.getNumTypes()) + " " + juce::String (processor.knownPlugins.getBlacklistedFiles().size());
     }
 
     printLine (summary);
