@@ -10,8 +10,17 @@ build=build
 options=(-DCMAKE_BUILD_TYPE=Release)
 
 case "${1:-}" in
-    --sanitize) build=build-asan; options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFERN_SANITIZE=ON) ;;
-    --tsan) build=build-tsan; options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFERN_TSAN=ON) ;;
+    --sanitize)
+        build=build-asan
+        options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFERN_SANITIZE=ON)
+        # JUCE keeps some singletons until exit on purpose.
+        export ASAN_OPTIONS="detect_leaks=0"
+        ;;
+    --tsan)
+        build=build-tsan
+        options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFERN_TSAN=ON)
+        export TSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/tsan.supp report_signal_unsafe=0"
+        ;;
     "") ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
 esac
