@@ -270,34 +270,21 @@ void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
             param.setProperty ("value", current->convertFrom0to1 (current->getValue()), nullptr);
     }
 
+    auto addIfMissing = [&tree] (const juce::String& id, float value)
+    {
+        if (! tree.getChildWithProperty ("id", id).isValid())
+            tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
+    };
+
     // States saved before the steps-switch parameter existed restore with it off.
     for (int lane = 0; lane < qf::maxLanes; ++lane)
-    {
-        const auto id = qf::lid (lane, qf::laneParamIds[qf::pPluginGate]);
-
-        if (! tree.getChildWithProperty ("id", id).isValid())
-        {
-            juce::ValueTree param ("PARAM");
-            param.setProperty ("id", id, nullptr).setProperty ("value", 0, nullptr);
-            tree.appendChild (param, nullptr);
-        }
-    }
+        addIfMissing (qf::lid (lane, qf::laneParamIds[qf::pPluginGate]), 0.0f);
 
     // The framework resets parameters missing from a restored tree to their defaults; they keep
-    // their current values instead, like the steps-switch rule above for older states.
+    // their current values instead.
     for (auto* param : getParameters())
-    {
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
-        {
-            if (! tree.getChildWithProperty ("id", ranged->getParameterID()).isValid())
-            {
-                juce::ValueTree child ("PARAM");
-                child.setProperty ("id", ranged->getParameterID(), nullptr)
-                    .setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
-                tree.appendChild (child, nullptr);
-            }
-        }
-    }
+            addIfMissing (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()));
 
     apvts.replaceState (tree);
     ++stateVersion;
