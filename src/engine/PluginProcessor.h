@@ -214,6 +214,7 @@ private:
 
     // Prepares the lane's plugin and sizes its buffer; the caller holds the lane's lock.
     void preparePlugin (Lane& lane);
+    void detachPlugin (Lane& lane);
 
     //==============================================================================
     std::array<std::atomic<float>*, qf::numGlobalParams> globalValues {};

@@ -45,6 +45,16 @@ std::array<int, qf::knobsPerLane> knobLinks (const juce::AudioPluginInstance& pl
 
     return links;
 }
+
+// The fields that stand in for a plugin the lane should have but has not: a successful load and
+// every unload empty them.
+void forgetKeptDescription (qf::Lane& lane)
+{
+    lane.pendingXml.reset();
+    lane.description = {};
+    lane.missingState.reset();
+    lane.missingMap.clear();
+}
 } // namespace
 
 class QuillfernProcessor::PluginWindow : public juce::DocumentWindow
@@ -55,6 +65,16 @@ public:
     // Closing only hides the window; the lane keeps it until its plugin goes.
     void closeButtonPressed() override { setVisible (false); }
 };
+
+// Before a lane's plugin goes: reports from it stop counting, and its window closes.
+void QuillfernProcessor::detachPlugin (Lane& lane)
+{
+    lane.pluginPtr.store (nullptr);
+    lane.window.reset();
+
+    if (lane.plugin != nullptr)
+        lane.plugin->removeListener (this);
+}
 
 void QuillfernProcessor::preparePlugin (Lane& lane)
 {
@@ -147,12 +167,7 @@ void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_p
                     knob->setValueNotifyingHost (params[links[(size_t) k]]->getValue());
     }
 
-    lane.pluginPtr.store (nullptr);
-    lane.window.reset();
-
-    if (lane.plugin != nullptr)
-        lane.plugin->removeListener (this);
-
+    detachPlugin (lane);
     std::unique_ptr<juce::AudioPluginInstance> old;
 
     {
@@ -182,10 +197,7 @@ void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_p
         lane.anyPendingRelease = false;
         lane.gate = 0.0f;
 
-        lane.pendingXml.reset();
-        lane.description = {};
-        lane.missingState.reset();
-        lane.missingMap.clear();
+        forgetKeptDescription (lane);
     }
 
     lane.pluginPtr.store (lane.plugin.get());
@@ -201,12 +213,7 @@ void QuillfernProcessor::unloadPlugin (int laneIndex)
     auto& lane = lanes[(size_t) laneIndex];
 
     ++lane.loadGeneration;
-    lane.pluginPtr.store (nullptr);
-    lane.window.reset();
-
-    if (lane.plugin != nullptr)
-        lane.plugin->removeListener (this);
-
+    detachPlugin (lane);
     std::unique_ptr<juce::AudioPluginInstance> old;
 
     {
@@ -217,10 +224,7 @@ void QuillfernProcessor::unloadPlugin (int laneIndex)
         for (auto& link : lane.knobParamShared)
             link.store (-1);
 
-        lane.pendingXml.reset();
-        lane.description = {};
-        lane.missingState.reset();
-        lane.missingMap.clear();
+        forgetKeptDescription (lane);
     }
 
     old.reset();
