@@ -13,8 +13,9 @@ case "${1:-}" in
     --sanitize)
         build=build-asan
         options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLFERN_SANITIZE=ON)
-        # JUCE keeps some singletons until exit on purpose.
-        export ASAN_OPTIONS="detect_leaks=0"
+        # Leak checking is off: JUCE keeps some singletons until exit on purpose. The zam plugins'
+        # editors render through Mesa's llvmpipe, whose LLVM frees with a different allocator.
+        export ASAN_OPTIONS="detect_leaks=0:alloc_dealloc_mismatch=0"
         ;;
     --tsan)
         build=build-tsan
