@@ -103,7 +103,7 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
         lane.dryBuffer.setSize (2, blockSize);
         lane.parallelBuffer.setSize (2, blockSize);
 
-        for (auto* delay : { &lane.dryDelay, &lane.alignDelay, &lane.groupDelay })
+        for (auto* delay : lane.alignmentDelays())
             delay->prepare (blockSize);
 
         const juce::SpinLock::ScopedLockType sl (lane.lock);
@@ -166,7 +166,7 @@ void QuillfernProcessor::timerCallback()
     updateLatencies();
 
     for (auto& lane : lanes)
-        for (auto* delay : { &lane.dryDelay, &lane.alignDelay, &lane.groupDelay })
+        for (auto* delay : lane.alignmentDelays())
             delay->releaseRetired();
 
     dryOutDelay.releaseRetired();

@@ -56,6 +56,8 @@ struct Lane
     std::atomic<float> peak { 0.0f };
     std::atomic<float> modValue { -1.0f };
 
+    std::array<AlignDelay*, 3> alignmentDelays() noexcept { return { &dryDelay, &alignDelay, &groupDelay }; }
+
     Lane()
     {
         knobParam.fill (-1);
