@@ -1,6 +1,7 @@
 #include "engine/Blend.h"
 #include "engine/Modulation.h"
 #include "engine/PluginProcessor.h"
+#include "engine/SampleLoops.h"
 
 namespace
 {
@@ -157,20 +158,14 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
     bool moved = false;
     float* out = gateAt.data();
 
-    // The gate moves linearly towards a rail and then stays there, so each stretch is a short
-    // ramp followed by a constant fill.
-    auto fallTo0 = [&] (int from, int to, float rate)
+    // The gate moves in a straight line towards a rail and then stays there.
+    auto moveTowards = [&] (int from, int to, float delta)
     {
-        for (; from < to && gate > 0.0f; ++from, moved = true)
-            out[from] = gate = juce::jmax (gate - rate, 0.0f);
-        std::fill (out + from, out + to, gate);
-    };
+        if (from >= to)
+            return;
 
-    auto riseTo1 = [&] (int from, int to)
-    {
-        for (; from < to && gate < 1.0f; ++from, moved = true)
-            out[from] = gate = juce::jmin (gate + rise, 1.0f);
-        std::fill (out + from, out + to, gate);
+        moved = moved || (delta < 0.0f ? gate > 0.0f : gate < 1.0f);
+        gate = qf::loops::ramp (out + from, gate, delta, to - from);
     };
 
     for (int run = 0; run < numStepRuns; ++run)
@@ -180,7 +175,7 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
         const int s = stepAt[(size_t) i];
 
         if (! stepIsOn (steps, s))
-            fallTo0 (i, end, fall);
+            moveTowards (i, end, -fall);
         else
         {
             // A step that starts a new note right after another on-step dips the gate to
@@ -191,8 +186,8 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
             if (stepIsOn (starts, s) && stepIsOn (steps, previous))
                 dipEnd = juce::jlimit (i, end, i + retriggerWindow - samplesInStep[(size_t) i]);
 
-            fallTo0 (i, dipEnd, retriggerFall);
-            riseTo1 (dipEnd, end);
+            moveTowards (i, dipEnd, -retriggerFall);
+            moveTowards (dipEnd, end, rise);
         }
     }
 
@@ -228,28 +223,19 @@ void QuillfernProcessor::fillPluginInput (int laneIndex, const juce::AudioBuffer
         const float g = scale * (sendMode ? gateAt[0] : 1.0f);
 
         if (mono)
-        {
-            juce::FloatVectorOperations::copyWithMultiply (out0, left, g, n);
-            juce::FloatVectorOperations::addWithMultiply (out0, right, g, n);
-        }
+            qf::loops::sum (out0, left, right, g, n);
         else
         {
-            juce::FloatVectorOperations::copyWithMultiply (out0, left, g, n);
-            juce::FloatVectorOperations::copyWithMultiply (out1, right, g, n);
+            qf::loops::scale (out0, left, g, n);
+            qf::loops::scale (out1, right, g, n);
         }
     }
     else if (mono)
-    {
-        for (int i = 0; i < n; ++i)
-            out0[i] = (left[i] + right[i]) * scale * gateAt[(size_t) i];
-    }
+        qf::loops::sumGated (out0, left, right, gateAt.data(), scale, n);
     else
     {
-        for (int i = 0; i < n; ++i)
-        {
-            out0[i] = left[i] * scale * gateAt[(size_t) i];
-            out1[i] = right[i] * scale * gateAt[(size_t) i];
-        }
+        qf::loops::scaleGated (out0, left, gateAt.data(), scale, n);
+        qf::loops::scaleGated (out1, right, gateAt.data(), scale, n);
     }
 
     if (laneFlag (laneIndex, qf::pSidechain) && sidechain.getNumChannels() > 0 && n > 0)
@@ -470,6 +456,7 @@ void QuillfernProcessor::blendLaneOutput (int laneIndex, juce::AudioBuffer<float
         const float* wet = lane.pluginBuffer.getReadPointer (stereoOut ? ch : 0);
         const float* dry = lane.dryBuffer.getReadPointer (ch);
         float* out = buffer.getWritePointer (ch);
+        float channelPeak;
 
         // A closed gate (k = 0) passes the aligned input; an open one gives the lane's mix.
         if (sendMode || gateIsConstant)
@@ -477,32 +464,22 @@ void QuillfernProcessor::blendLaneOutput (int laneIndex, juce::AudioBuffer<float
             const float k = sendMode ? 1.0f : gateAt[0];
             const float dryGain = gains.dry * k + 1.0f - k, wetScale = wetGain[ch] * k;
 
+            // Nothing of the plugin is heard, not even a NaN it might have produced.
             if (wetScale == 0.0f)
             {
-                juce::FloatVectorOperations::copyWithMultiply (out, dry, dryGain, n);
+                if (out != dry || dryGain != 1.0f)
+                    qf::loops::scale (out, dry, dryGain, n);
                 continue;
             }
 
-            if (dryGain == 0.0f)
-                juce::FloatVectorOperations::copyWithMultiply (out, wet, wetScale, n);
-            else
-            {
-                juce::FloatVectorOperations::copyWithMultiply (out, dry, dryGain, n);
-                juce::FloatVectorOperations::addWithMultiply (out, wet, wetScale, n);
-            }
-
-            const auto range = juce::FloatVectorOperations::findMinAndMax (wet, n);
-            peak = juce::jmax (peak, juce::jmax (-range.getStart(), range.getEnd()) * std::abs (wetScale));
-            continue;
+            channelPeak = qf::loops::blend (out, dry, wet, dryGain, wetScale, n);
         }
-
-        for (int i = 0; i < n; ++i)
+        else
         {
-            const float k = gateAt[(size_t) i];
-            const float w = wet[i] * wetGain[ch] * k;
-            out[i] = dry[i] * (gains.dry * k + 1.0f - k) + w;
-            peak = juce::jmax (peak, std::abs (w));
+            channelPeak = qf::loops::blendGated (out, dry, wet, gateAt.data(), gains.dry, wetGain[ch], n);
         }
+
+        peak = juce::jmax (peak, channelPeak);
     }
 
     if (peak > lane.peak.load())

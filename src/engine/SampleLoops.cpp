@@ -1,0 +1,131 @@
+#include "engine/SampleLoops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// Promises the compiler that the loop's arrays do not partly overlap.
+#if defined(__clang__)
+#define QF_VECTOR_LOOP _Pragma ("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define QF_VECTOR_LOOP _Pragma ("GCC ivdep")
+#elif defined(_MSC_VER)
+#define QF_VECTOR_LOOP __pragma (loop (ivdep))
+#else
+#define QF_VECTOR_LOOP
+#endif
+
+// ELF platforms resolve multi-versioned functions at load time; elsewhere one version is built.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define QF_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+#define QF_CLONES
+#endif
+
+namespace qf::loops
+{
+namespace
+{
+    // Peaks are kept as the bit patterns of magnitudes: for non-negative floats these order like the
+    // values, and an integer maximum vectorises where a float one does not.
+    inline std::int32_t magnitudeBits (float x) noexcept
+    {
+        std::int32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        return bits & 0x7fffffff;
+    }
+
+    inline float fromBits (std::int32_t bits) noexcept
+    {
+        float x;
+        std::memcpy (&x, &bits, sizeof (x));
+        return x;
+    }
+} // namespace
+
+QF_CLONES void scale (float* out, const float* in, float gain, int n) noexcept
+{
+    QF_VECTOR_LOOP
+    for (int i = 0; i < n; ++i)
+        out[i] = in[i] * gain;
+}
+
+QF_CLONES void sum (float* out, const float* a, const float* b, float gain, int n) noexcept
+{
+    QF_VECTOR_LOOP
+    for (int i = 0; i < n; ++i)
+        out[i] = (a[i] + b[i]) * gain;
+}
+
+QF_CLONES void scaleGated (float* out, const float* in, const float* gate, float gain, int n) noexcept
+{
+    QF_VECTOR_LOOP
+    for (int i = 0; i < n; ++i)
+        out[i] = in[i] * gain * gate[i];
+}
+
+QF_CLONES void sumGated (float* out, const float* a, const float* b, const float* gate, float gain, int n) noexcept
+{
+    QF_VECTOR_LOOP
+    for (int i = 0; i < n; ++i)
+        out[i] = (a[i] + b[i]) * gain * gate[i];
+}
+
+QF_CLONES float blend (float* out, const float* dry, const float* wet, float dryGain, float wetGain, int n) noexcept
+{
+    std::int32_t peak = 0;
+
+    QF_VECTOR_LOOP
+    for (int i = 0; i < n; ++i)
+    {
+        const float w = wet[i] * wetGain;
+        out[i] = dry[i] * dryGain + w;
+        peak = std::max (peak, magnitudeBits (w));
+    }
+
+    return fromBits (peak);
+}
+
+QF_CLONES float blendGated (float* out, const float* dry, const float* wet, const float* gate, float dryGain, float wetGain,
+                            int n) noexcept
+{
+    std::int32_t peak = 0;
+
+    QF_VECTOR_LOOP
+    for (int i = 0; i < n; ++i)
+    {
+        const float k = gate[i];
+        const float w = wet[i] * wetGain * k;
+        out[i] = dry[i] * (dryGain * k + 1.0f - k) + w;
+        peak = std::max (peak, magnitudeBits (w));
+    }
+
+    return fromBits (peak);
+}
+
+QF_CLONES float ramp (float* out, float start, float delta, int n) noexcept
+{
+    if (n <= 0)
+        return start;
+
+    // Only the moving part is computed; one sample past the rail's crossing makes sure the
+    // clamped line has landed on it before the rest is filled.
+    const float rail = delta < 0.0f ? 0.0f : 1.0f;
+    const float distance = std::abs (rail - start);
+    const int moving = delta == 0.0f || distance == 0.0f ? 0 : (int) std::min ((float) n, std::ceil (distance / std::abs (delta)) + 1.0f);
+
+    QF_VECTOR_LOOP
+    for (int i = 0; i < moving; ++i)
+    {
+        const float v = start + (float) (i + 1) * delta;
+        out[i] = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    }
+
+    if (moving == n)
+        return out[n - 1];
+
+    std::fill (out + moving, out + n, moving == 0 && delta == 0.0f ? start : rail);
+    return out[n - 1];
+}
+} // namespace qf::loops

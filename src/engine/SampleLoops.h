@@ -1,0 +1,35 @@
+#pragma once
+
+// The lane's per-sample loops, each a single pass that the compiler vectorises. Where the
+// toolchain can, each is built twice, for AVX2 and for the baseline instruction set, and the
+// loader picks the one the CPU runs.
+//
+// An output may be the same array as an input (never partly overlapping it): every sample is
+// read before its own output is written.
+
+namespace qf::loops
+{
+// out = in * gain
+void scale (float* out, const float* in, float gain, int n) noexcept;
+
+// out = (a + b) * gain
+void sum (float* out, const float* a, const float* b, float gain, int n) noexcept;
+
+// out = in * gain * gate
+void scaleGated (float* out, const float* in, const float* gate, float gain, int n) noexcept;
+
+// out = (a + b) * gain * gate
+void sumGated (float* out, const float* a, const float* b, const float* gate, float gain, int n) noexcept;
+
+// out = dry * dryGain + wet * wetGain; returns the largest |wet * wetGain|.
+float blend (float* out, const float* dry, const float* wet, float dryGain, float wetGain, int n) noexcept;
+
+// The same with a gate k per sample, where a closed gate passes dry and an open one the blend:
+// out = dry * (dryGain * k + 1 - k) + wet * wetGain * k; returns the largest |wet * wetGain * k|.
+float blendGated (float* out, const float* dry, const float* wet, const float* gate, float dryGain, float wetGain,
+                  int n) noexcept;
+
+// A straight line from `start`, moving by `delta` per sample until it reaches 0 or 1, where it
+// stays: out[i] = clamp (start + (i + 1) * delta). Returns the last value (start when n is 0).
+float ramp (float* out, float start, float delta, int n) noexcept;
+} // namespace qf::loops

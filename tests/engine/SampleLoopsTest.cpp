@@ -1,0 +1,118 @@
+#include "engine/SampleLoops.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+std::vector<float> randomSignal (int n, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> value (-2.0f, 2.0f);
+    std::vector<float> v ((size_t) n);
+    for (auto& x : v)
+        x = value (random);
+    return v;
+}
+} // namespace
+
+TEST (SampleLoops, RampsLandExactlyOnTheirRailAndStayThere)
+{
+    const struct
+    {
+        const char* what;
+        float start, delta;
+        int n;
+    } cases[] {
+        { "opening from closed", 0.0f, 1.0f / 4.41f, 16 },
+        { "closing from open", 1.0f, -1.0f / 44.1f, 64 },
+        { "a step that divides the distance exactly", 0.0f, 0.125f, 20 },
+        { "from part-way, not reaching the rail", 0.3f, 0.001f, 100 },
+        { "already at the rail", 1.0f, 0.01f, 10 },
+        { "closed and closing", 0.0f, -0.5f, 10 },
+        { "faster than one sample", 0.2f, 1.0f, 3 },
+        { "empty", 0.6f, 0.1f, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<float> out ((size_t) c.n + 1, -7.0f);
+        const float last = qf::loops::ramp (out.data(), c.start, c.delta, c.n);
+
+        float expected = c.start;
+        for (int i = 0; i < c.n; ++i)
+        {
+            expected = std::clamp (c.start + (float) (i + 1) * c.delta, 0.0f, 1.0f);
+            ASSERT_FLOAT_EQ (out[(size_t) i], expected) << i;
+        }
+
+        EXPECT_EQ (last, expected);
+        EXPECT_EQ (out[(size_t) c.n], -7.0f) << "wrote past the end";
+
+        // Once a rail is reached, later samples are exactly on it.
+        const float rail = c.delta < 0.0f ? 0.0f : 1.0f;
+        const auto reached = std::find (out.begin(), out.begin() + c.n, rail);
+        EXPECT_TRUE (std::all_of (reached, out.begin() + c.n, [rail] (float v)
+                                  { return v == rail; }));
+    }
+}
+
+TEST (SampleLoops, BlendsMatchTheFormulaInPlaceOrNotAndReportThePeak)
+{
+    for (const int n : { 1, 7, 64, 509 })
+    {
+        SCOPED_TRACE (n);
+        const auto dry = randomSignal (n, 1), wet = randomSignal (n, 2);
+        auto gate = randomSignal (n, 3);
+        for (auto& k : gate)
+            k = std::abs (k) * 0.5f;
+
+        for (const bool inPlace : { false, true })
+        {
+            std::vector<float> out = inPlace ? dry : std::vector<float> ((size_t) n);
+            const float peak = qf::loops::blend (out.data(), inPlace ? out.data() : dry.data(), wet.data(), 0.3f, -1.5f, n);
+
+            std::vector<float> gated = inPlace ? dry : std::vector<float> ((size_t) n);
+            const float gatedPeak = qf::loops::blendGated (gated.data(), inPlace ? gated.data() : dry.data(), wet.data(),
+                                                           gate.data(), 0.3f, -1.5f, n);
+            float expectedPeak = 0.0f, expectedGatedPeak = 0.0f;
+
+            for (size_t i = 0; i < (size_t) n; ++i)
+            {
+                const float k = gate[i];
+                EXPECT_NEAR (out[i], dry[i] * 0.3f + wet[i] * -1.5f, 1e-5f);
+                EXPECT_NEAR (gated[i], dry[i] * (0.3f * k + 1.0f - k) + wet[i] * -1.5f * k, 1e-5f);
+                expectedPeak = std::max (expectedPeak, std::abs (wet[i] * 1.5f));
+                expectedGatedPeak = std::max (expectedGatedPeak, std::abs (wet[i] * 1.5f * k));
+            }
+
+            EXPECT_FLOAT_EQ (peak, expectedPeak);
+            EXPECT_FLOAT_EQ (gatedPeak, expectedGatedPeak);
+        }
+    }
+}
+
+TEST (SampleLoops, InputFillsScaleSumAndGate)
+{
+    const int n = 131;
+    const auto a = randomSignal (n, 4), b = randomSignal (n, 5), gate = randomSignal (n, 6);
+    std::vector<float> scaled ((size_t) n), summed ((size_t) n), scaledGated ((size_t) n), summedGated ((size_t) n);
+
+    qf::loops::scale (scaled.data(), a.data(), 0.5f, n);
+    qf::loops::sum (summed.data(), a.data(), b.data(), 0.5f, n);
+    qf::loops::scaleGated (scaledGated.data(), a.data(), gate.data(), 0.5f, n);
+    qf::loops::sumGated (summedGated.data(), a.data(), b.data(), gate.data(), 0.5f, n);
+
+    for (size_t i = 0; i < (size_t) n; ++i)
+    {
+        EXPECT_FLOAT_EQ (scaled[i], a[i] * 0.5f);
+        EXPECT_FLOAT_EQ (summed[i], (a[i] + b[i]) * 0.5f);
+        EXPECT_FLOAT_EQ (scaledGated[i], a[i] * 0.5f * gate[i]);
+        EXPECT_FLOAT_EQ (summedGated[i], (a[i] + b[i]) * 0.5f * gate[i]);
+    }
+}
