@@ -67,35 +67,50 @@ void AlignDelay::adoptIncoming() noexcept
 
 void AlignDelay::process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept
 {
+    write (buffer.getArrayOfReadPointers(), numSamples);
+
+    if (delay > 0)
+        read (buffer.getArrayOfWritePointers(), numSamples, delay);
+}
+
+void AlignDelay::write (const float* const* input, int numSamples) noexcept
+{
     if (active == nullptr)
         return;
 
     adoptIncoming();
 
     auto& ring = *active;
-    const int mask = ring.size - 1;
     const int n = juce::jmin (numSamples, ring.size);
-    const int d = juce::jlimit (0, ring.size - n, delay);
     const int write = ring.writePos;
-    const int read = (write - d) & mask;
+    const int firstWrite = juce::jmin (n, ring.size - write);
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        float* samples = buffer.getWritePointer (ch);
         float* ringData = ring.data.getWritePointer (ch);
-
-        const int firstWrite = juce::jmin (n, ring.size - write);
-        std::copy (samples, samples + firstWrite, ringData + write);
-        std::copy (samples + firstWrite, samples + n, ringData);
-
-        if (d == 0)
-            continue; // the output is the input
-
-        const int firstRead = juce::jmin (n, ring.size - read);
-        std::copy (ringData + read, ringData + read + firstRead, samples);
-        std::copy (ringData, ringData + (n - firstRead), samples + firstRead);
+        std::copy (input[ch], input[ch] + firstWrite, ringData + write);
+        std::copy (input[ch] + firstWrite, input[ch] + n, ringData);
     }
 
-    ring.writePos = (write + n) & mask;
+    ring.writePos = (write + n) & (ring.size - 1);
+}
+
+void AlignDelay::read (float* const* output, int numSamples, int delay) const noexcept
+{
+    if (active == nullptr)
+        return;
+
+    const auto& ring = *active;
+    const int n = juce::jmin (numSamples, ring.size);
+    const int d = juce::jlimit (0, ring.size - n, delay);
+    const int read = (ring.writePos - n - d) & (ring.size - 1);
+    const int firstRead = juce::jmin (n, ring.size - read);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* ringData = ring.data.getReadPointer (ch);
+        std::copy (ringData + read, ringData + read + firstRead, output[ch]);
+        std::copy (ringData, ringData + (n - firstRead), output[ch] + firstRead);
+    }
 }
 } // namespace qf

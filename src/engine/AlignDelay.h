@@ -33,6 +33,11 @@ public:
     // (clamped to what the ring holds).
     void process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept;
 
+    // Audio thread, the same in two halves for when the delayed block goes elsewhere: `write`
+    // takes the next block in, then `read` gives that block as it was `delay` samples ago.
+    void write (const float* const* input, int numSamples) noexcept;
+    void read (float* const* output, int numSamples, int delay) const noexcept;
+
     int getCapacity() const noexcept { return active != nullptr ? active->size - blockSize : 0; }
 
 private:

@@ -194,10 +194,15 @@ void QuillfernProcessor::runLanes (juce::AudioBuffer<float>& main, const juce::A
         const int end = groupEnd (first, lanesInUse);
 
         if (end - first == 1)
-            processLane (first, main, sidechain, subBlockMidi, sb.length, sb.startPosition, sb.stepLength,
-                         sb.quartersPerSample, sb.start);
+        {
+            const LaneIO io { { main.getReadPointer (0), main.getReadPointer (1) },
+                              { main.getWritePointer (0), main.getWritePointer (1) } };
+            processLane (first, io, sidechain, sb);
+        }
         else
+        {
             runParallelGroup (first, end, main, sidechain, sb);
+        }
 
         first = end;
     }
@@ -210,39 +215,26 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
                                            const juce::AudioBuffer<float>& sidechain, const SubBlock& sb)
 {
     const int n = sb.length;
+    groupSum.clear (0, n);
 
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        groupIn.copyFrom (ch, 0, main, ch, 0, n);
-        groupSum.clear (ch, 0, n);
-    }
-
+    // The members read the group's input from main, which stays as it is until all have run.
     for (int k = first; k < end; ++k)
     {
         auto& lane = lanes[(size_t) k];
         juce::AudioBuffer<float> own (lane.parallelBuffer.getArrayOfWritePointers(), 2, 0, n);
+        const LaneIO io { { main.getReadPointer (0), main.getReadPointer (1) }, { own.getWritePointer (0), own.getWritePointer (1) }, true };
 
-        for (int ch = 0; ch < 2; ++ch)
-            own.copyFrom (ch, 0, groupIn, ch, 0, n);
-
-        processLane (k, own, sidechain, subBlockMidi, n, sb.startPosition, sb.stepLength, sb.quartersPerSample, sb.start);
-
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::subtract (own.getWritePointer (ch), lane.dryBuffer.getReadPointer (ch), n);
-
+        processLane (k, io, sidechain, sb);
         lane.alignDelay.process (own, n, sb.live ? 0 : clampDelay (lane.alignSamples.load()));
 
         for (int ch = 0; ch < 2; ++ch)
             groupSum.addFrom (ch, 0, own, ch, 0, n);
     }
 
-    lanes[(size_t) first].groupDelay.process (groupIn, n, sb.live ? 0 : clampDelay (lanes[(size_t) first].groupSamples.load()));
+    lanes[(size_t) first].groupDelay.process (main, n, sb.live ? 0 : clampDelay (lanes[(size_t) first].groupSamples.load()));
 
     for (int ch = 0; ch < 2; ++ch)
-    {
-        main.copyFrom (ch, 0, groupIn, ch, 0, n);
         main.addFrom (ch, 0, groupSum, ch, 0, n);
-    }
 }
 
 void QuillfernProcessor::applyGlobalBlend (juce::AudioBuffer<float>& main, int n)

@@ -25,20 +25,18 @@ void addShortMessage (juce::MidiBuffer& midi, int status, int data1, int data2)
 }
 } // namespace
 
-void QuillfernProcessor::processLane (int laneIndex, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& sidechain,
-                                      const juce::MidiBuffer& midi, int numSamples, double startPosition, double stepLength,
-                                      double quartersPerSample, int subBlockStart)
+void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juce::AudioBuffer<float>& sidechain,
+                                      const SubBlock& sb)
 {
     auto& lane = lanes[(size_t) laneIndex];
-    const int n = numSamples;
-
-    alignLaneInput (lane, buffer, n, globalValue (qf::gLowLatency) > 0.5f);
+    const int n = sb.length;
+    const auto dry = alignLaneInput (lane, io, n, sb.live);
 
     const juce::SpinLock::ScopedTryLockType tryLock (lane.lock);
 
     // The message thread is handing over or preparing the plugin: pass the aligned input.
     if (! tryLock.isLocked())
-        return copyStereo (buffer, lane.dryBuffer, n);
+        return passAlignedInput (io, dry, n);
 
     auto* plugin = lane.plugin.get();
 
@@ -46,21 +44,21 @@ void QuillfernProcessor::processLane (int laneIndex, juce::AudioBuffer<float>& b
     {
         lane.gate = 0.0f;
         lane.modValue.store (-1.0f);
-        return copyStereo (buffer, lane.dryBuffer, n);
+        return passAlignedInput (io, dry, n);
     }
 
     const int pluginChannels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
 
     if (pluginChannels >= maxPluginChannels)
-        return copyStereo (buffer, lane.dryBuffer, n);
+        return passAlignedInput (io, dry, n);
 
     if (pluginChannels > lane.pluginBuffer.getNumChannels())
     {
         lane.needsPrepare.store (true);
-        return copyStereo (buffer, lane.dryBuffer, n);
+        return passAlignedInput (io, dry, n);
     }
 
-    sendKnobValues (laneIndex, *plugin, startPosition, stepLength);
+    sendKnobValues (laneIndex, *plugin, sb.startPosition, sb.stepLength);
     lane.suppressEcho.store (false);
 
     if ((int) laneValue (laneIndex, qf::pModSrc) == qf::modOff)
@@ -68,27 +66,41 @@ void QuillfernProcessor::processLane (int laneIndex, juce::AudioBuffer<float>& b
 
     const float gateBefore = lane.gate;
     const bool gateIsConstant = shapeGate (laneIndex);
-
     const bool sendMode = laneFlag (laneIndex, qf::pSend) && ! laneFlag (laneIndex, qf::pPluginGate);
-    fillPluginInput (laneIndex, buffer, sidechain, n, pluginChannels, sendMode, gateIsConstant);
 
     lane.playHead.outer = getPlayHead();
     lane.playHead.sampleRate = sampleRate;
     plugin->setPlayHead (&lane.playHead);
 
-    runPluginSegments (laneIndex, midi, n, pluginChannels, gateBefore, startPosition, quartersPerSample, subBlockStart);
-    blendLaneOutput (laneIndex, buffer, n, sendMode, gateIsConstant);
+    findPluginSegments (laneIndex, n, gateBefore, sb.startPosition, sb.quartersPerSample);
+    runPlugin (laneIndex, io, sidechain, n, pluginChannels, sendMode, gateIsConstant, sb.start);
+    blendLaneOutput (laneIndex, io, dry, n, sendMode, gateIsConstant);
 }
 
-void QuillfernProcessor::alignLaneInput (Lane& lane, const juce::AudioBuffer<float>& buffer, int n, bool live)
+QuillfernProcessor::Stereo QuillfernProcessor::alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live)
 {
-    // dryBuffer becomes the lane's input, delayed by as much as its plugin delays its output.
-    if (buffer.hasBeenCleared())
-        lane.dryBuffer.clear (0, n);
-    else
-        copyStereo (lane.dryBuffer, buffer, n);
+    // The lane's input, delayed by as much as its plugin delays its output. Undelayed, that is
+    // the input itself; the delay line still takes it in, for when a latency appears.
+    lane.dryDelay.write (io.in.data(), n);
 
-    lane.dryDelay.process (lane.dryBuffer, n, live ? 0 : juce::jlimit (0, qf::maxDelaySamples, lane.pluginLatency.load()));
+    const int delay = live ? 0 : juce::jlimit (0, qf::maxDelaySamples, lane.pluginLatency.load());
+
+    if (delay == 0)
+        return io.in;
+
+    lane.dryDelay.read (lane.dryBuffer.getArrayOfWritePointers(), n, delay);
+    return { lane.dryBuffer.getReadPointer (0), lane.dryBuffer.getReadPointer (1) };
+}
+
+void QuillfernProcessor::passAlignedInput (const LaneIO& io, const Stereo& dry, int n)
+{
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        if (io.difference)
+            std::fill (io.out[ch], io.out[ch] + n, 0.0f);
+        else if (io.out[ch] != dry[ch])
+            std::copy (dry[ch], dry[ch] + n, io.out[ch]);
+    }
 }
 
 // Writes each linked knob's value, with the lane's modulation applied to its target knob, into
@@ -195,85 +207,109 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
     return ! moved;
 }
 
-void QuillfernProcessor::fillPluginInput (int laneIndex, const juce::AudioBuffer<float>& buffer,
-                                          const juce::AudioBuffer<float>& sidechain, int n, int channels, bool sendMode,
-                                          bool gateIsConstant)
+// Runs the plugin over each of its segments, its input filled just before; between them, it
+// keeps the MIDI releases for later and leaves no output to blend.
+void QuillfernProcessor::runPlugin (int laneIndex, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n,
+                                    int channels, bool sendMode, bool gateIsConstant, int subBlockStart)
 {
     auto& lane = lanes[(size_t) laneIndex];
-    auto& pluginBuffer = lane.pluginBuffer;
     const float inputGain = decibelsToGain (laneValue (laneIndex, qf::pInGain));
+    const float* gate = sendMode && ! gateIsConstant ? gateAt.data() : nullptr;
+    const float gain = sendMode && gateIsConstant ? inputGain * gateAt[0] : inputGain;
+    const bool withSidechain = laneFlag (laneIndex, qf::pSidechain) && sidechain.getNumChannels() > 0;
+    int idleFrom = 0;
+
+    auto idle = [&] (int a, int b)
+    {
+        if (a >= b)
+            return;
+
+        holdIdleSegmentMidi (lane, a, b);
+
+        for (int ch = 0; ch < juce::jmin (2, lane.pluginBuffer.getNumChannels()); ++ch)
+            lane.pluginBuffer.clear (ch, a, b - a);
+    };
+
+    for (int k = 0; k < numSegments; ++k)
+    {
+        const auto segment = segments[(size_t) k];
+        idle (idleFrom, segment.start);
+        fillPluginInput (lane, io, segment.start, segment.end, channels, gain, gate);
+
+        if (withSidechain)
+            routeSidechain (lane, sidechain, segment.start, segment.end, channels);
+
+        runPluginSegment (lane, segment.start, segment.end, channels, subBlockStart);
+        idleFrom = segment.end;
+    }
+
+    idle (idleFrom, n);
+}
+
+// The plugin's input over [a, b): the lane's input times `gain`, and times the gate when one is
+// given.
+void QuillfernProcessor::fillPluginInput (Lane& lane, const LaneIO& io, int a, int b, int channels, float gain,
+                                          const float* gate)
+{
+    auto& pluginBuffer = lane.pluginBuffer;
+    const int n = b - a;
 
     // The plugin's own main input decides between mono and stereo: a mono effect with a mono
     // sidechain has two inputs, but only the first is for the lane's signal.
-    const int mainInputs = lane.plugin->getMainBusNumInputChannels();
-    const bool mono = channels == 1 || mainInputs == 1;
+    const bool mono = channels == 1 || lane.plugin->getMainBusNumInputChannels() == 1;
 
     for (int ch = mono ? 1 : 2; ch < channels; ++ch)
-        pluginBuffer.clear (ch, 0, n);
+        pluginBuffer.clear (ch, a, n);
 
-    const float* left = buffer.getReadPointer (0);
-    const float* right = buffer.getReadPointer (1);
-    float* out0 = pluginBuffer.getWritePointer (0);
+    const float* left = io.in[0] + a;
+    const float* right = io.in[1] + a;
+    float* out0 = pluginBuffer.getWritePointer (0, a);
+    float* out1 = mono ? nullptr : pluginBuffer.getWritePointer (1, a);
 
-    float* out1 = mono ? nullptr : pluginBuffer.getWritePointer (1);
-    const float scale = mono ? 0.5f * inputGain : inputGain;
-
-    if (! sendMode || gateIsConstant)
-    {
-        const float g = scale * (sendMode ? gateAt[0] : 1.0f);
-
-        if (mono)
-            qf::loops::sum (out0, left, right, g, n);
-        else
-        {
-            qf::loops::scale (out0, left, g, n);
-            qf::loops::scale (out1, right, g, n);
-        }
-    }
+    if (mono && gate == nullptr)
+        qf::loops::sum (out0, left, right, 0.5f * gain, n);
     else if (mono)
-        qf::loops::sumGated (out0, left, right, gateAt.data(), scale, n);
+        qf::loops::sumGated (out0, left, right, gate + a, 0.5f * gain, n);
+    else if (gate == nullptr)
+    {
+        qf::loops::scale (out0, left, gain, n);
+        qf::loops::scale (out1, right, gain, n);
+    }
     else
     {
-        qf::loops::scaleGated (out0, left, gateAt.data(), scale, n);
-        qf::loops::scaleGated (out1, right, gateAt.data(), scale, n);
+        qf::loops::scaleGated (out0, left, gate + a, gain, n);
+        qf::loops::scaleGated (out1, right, gate + a, gain, n);
     }
-
-    if (laneFlag (laneIndex, qf::pSidechain) && sidechain.getNumChannels() > 0 && n > 0)
-        routeSidechain (lane, sidechain, n, channels, mono ? 1 : mainInputs);
 }
 
 // The host's sidechain goes, ungated and at its own level, to the plugin's sidechain bus when it
 // has one, else to channels 2 and 3 of a plugin with four or more channels.
-void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int n, int channels, int mainInputs)
+void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int a, int b, int channels)
 {
     auto& pluginBuffer = lane.pluginBuffer;
     const auto* sidechainBus = lane.plugin->getBusCount (true) > 1 ? lane.plugin->getBus (true, 1) : nullptr;
     const int busChannels = sidechainBus != nullptr ? sidechainBus->getNumberOfChannels() : 0;
+    const int mainInputs = channels == 1 ? 1 : lane.plugin->getMainBusNumInputChannels();
     const int first = busChannels > 0 ? mainInputs : 2;
     const int width = busChannels > 0 ? juce::jmin (2, busChannels) : 2;
+    const int n = b - a;
 
     if (busChannels == 0 && channels < 4)
         return;
 
-    if (first + width > channels)
+    if (first + width > channels || n <= 0)
         return;
 
     const int lastSource = sidechain.getNumChannels() - 1;
+    const float* left = sidechain.getReadPointer (0, a);
+    const float* right = sidechain.getReadPointer (juce::jmin (1, lastSource), a);
 
+    // A mono sidechain input gets the host's sidechain summed, like a mono main input.
     if (width == 1)
-    {
-        // A mono sidechain input gets the host's sidechain summed, like a mono main input.
-        float* out = pluginBuffer.getWritePointer (first);
-        const float* a = sidechain.getReadPointer (0);
-        const float* b = sidechain.getReadPointer (juce::jmin (1, lastSource));
+        return qf::loops::sum (pluginBuffer.getWritePointer (first, a), left, right, 0.5f, n);
 
-        for (int i = 0; i < n; ++i)
-            out[i] = (a[i] + b[i]) * 0.5f;
-        return;
-    }
-
-    pluginBuffer.copyFrom (first, 0, sidechain, 0, 0, n);
-    pluginBuffer.copyFrom (first + 1, 0, sidechain, juce::jmin (1, lastSource), 0, n);
+    std::copy (left, left + n, pluginBuffer.getWritePointer (first, a));
+    std::copy (right, right + n, pluginBuffer.getWritePointer (first + 1, a));
 }
 
 bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, double quartersPerSample) const noexcept
@@ -296,17 +332,29 @@ bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, do
 }
 
 // In the switched mode the plugin runs only around on-steps: while the gate is open, on an
-// on-step, and early by its latency before one. Elsewhere it is not called at all.
-void QuillfernProcessor::runPluginSegments (int laneIndex, const juce::MidiBuffer& midi, int n, int channels, float gateBefore,
-                                            double startPosition, double quartersPerSample, int subBlockStart)
+// on-step, and early by its latency before one. Elsewhere it is not called at all. Otherwise
+// it runs through the whole sub-block.
+void QuillfernProcessor::findPluginSegments (int laneIndex, int n, float gateBefore, double startPosition,
+                                             double quartersPerSample)
 {
-    auto& lane = lanes[(size_t) laneIndex];
+    numSegments = 0;
+
+    auto add = [this] (int a, int b)
+    {
+        if (a >= b)
+            return;
+
+        if (numSegments > 0 && segments[(size_t) numSegments - 1].end == a)
+            segments[(size_t) numSegments - 1].end = b;
+        else
+            segments[(size_t) numSegments++] = { a, b };
+    };
 
     if (! laneFlag (laneIndex, qf::pPluginGate))
-        return runPluginSegment (lane, midi, 0, n, channels, subBlockStart);
+        return add (0, n);
 
     const auto steps = patterns[(size_t) currentPattern.load()].steps[(size_t) laneIndex].load();
-    auto* running = runningAt.data();
+    const float* gate = gateAt.data();
 
     for (int run = 0; run < numStepRuns; ++run)
     {
@@ -316,11 +364,18 @@ void QuillfernProcessor::runPluginSegments (int laneIndex, const juce::MidiBuffe
 
         if (stepIsOn (steps, s))
         {
-            std::fill (running + a, running + b, (juce::uint8) 1);
+            add (a, b);
             continue;
         }
 
-        // Within one step an on-step due within the latency, once due, stays due: find where.
+        // Over an off-step the gate only falls: the plugin runs until the sample after the one
+        // where it has closed...
+        const int closedAt = (int) (std::find (gate + a, gate + b, 0.0f) - gate);
+        const float before = closedAt == 0 ? gateBefore : gate[closedAt - 1];
+        const int releasedAt = juce::jmin (b, closedAt + (before > 0.0f ? 1 : 0));
+
+        // ...and again from where an on-step is due within its latency; within one step, an
+        // on-step once due stays due, so a binary search finds where.
         auto due = [&] (int i)
         { return s >= 0 && onStepWithinLatency (laneIndex, startPosition + i * quartersPerSample, quartersPerSample); };
         int firstDue = b;
@@ -342,28 +397,12 @@ void QuillfernProcessor::runPluginSegments (int laneIndex, const juce::MidiBuffe
             firstDue = lo;
         }
 
-        for (int i = a; i < b; ++i)
-            running[i] = (juce::uint8) (i >= firstDue || gateAt[(size_t) i] > 0.0f || (i == 0 ? gateBefore : gateAt[(size_t) i - 1]) > 0.0f);
-    }
-
-    for (int a = 0; a < n;)
-    {
-        const bool run = running[a] != 0;
-        int b = a + 1;
-
-        while (b < n && (running[b] != 0) == run)
-            ++b;
-
-        if (run)
-            runPluginSegment (lane, midi, a, b, channels, subBlockStart);
-        else
-            holdIdleSegmentMidi (lane, midi, a, b);
-
-        a = b;
+        add (a, releasedAt);
+        add (juce::jmax (releasedAt, firstDue), b);
     }
 }
 
-void QuillfernProcessor::runPluginSegment (Lane& lane, const juce::MidiBuffer& midi, int a, int b, int channels, int subBlockStart)
+void QuillfernProcessor::runPluginSegment (Lane& lane, int a, int b, int channels, int subBlockStart)
 {
     laneMidi.clear();
 
@@ -389,7 +428,7 @@ void QuillfernProcessor::runPluginSegment (Lane& lane, const juce::MidiBuffer& m
 
     int countedBytes = 20 * laneMidi.getNumEvents();
 
-    for (auto it = midi.findNextSamplePosition (a); it != midi.cend(); ++it)
+    for (auto it = subBlockMidi.findNextSamplePosition (a); it != subBlockMidi.cend(); ++it)
     {
         const auto event = *it;
 
@@ -410,10 +449,10 @@ void QuillfernProcessor::runPluginSegment (Lane& lane, const juce::MidiBuffer& m
     lane.plugin->processBlock (view, laneMidi);
 }
 
-void QuillfernProcessor::holdIdleSegmentMidi (Lane& lane, const juce::MidiBuffer& midi, int a, int b)
+void QuillfernProcessor::holdIdleSegmentMidi (Lane& lane, int a, int b)
 {
     // Note-ons are dropped; releases are remembered and delivered when the plugin runs again.
-    for (auto it = midi.findNextSamplePosition (a); it != midi.cend(); ++it)
+    for (auto it = subBlockMidi.findNextSamplePosition (a); it != subBlockMidi.cend(); ++it)
     {
         const auto event = *it;
 
@@ -440,7 +479,8 @@ void QuillfernProcessor::holdIdleSegmentMidi (Lane& lane, const juce::MidiBuffer
     }
 }
 
-void QuillfernProcessor::blendLaneOutput (int laneIndex, juce::AudioBuffer<float>& buffer, int n, bool sendMode, bool gateIsConstant)
+void QuillfernProcessor::blendLaneOutput (int laneIndex, const LaneIO& io, const Stereo& dry, int n, bool sendMode,
+                                          bool gateIsConstant)
 {
     auto& lane = lanes[(size_t) laneIndex];
     const auto gains = qf::blendGains ((int) laneValue (laneIndex, qf::pMixMode), laneValue (laneIndex, qf::pMix));
@@ -449,37 +489,35 @@ void QuillfernProcessor::blendLaneOutput (int laneIndex, juce::AudioBuffer<float
     const float wetGain[] = { outputGain * juce::jmin (1.0f, 1.0f - pan) * gains.wet,
                               outputGain * juce::jmin (1.0f, 1.0f + pan) * gains.wet };
     const bool stereoOut = lane.plugin->getTotalNumOutputChannels() >= 2;
+
+    // The aligned input's gain with the gate shut and open; a parallel member leaves the input
+    // itself out of what it puts.
+    const float shut = io.difference ? 0.0f : 1.0f;
+    const float open = io.difference ? gains.dry - 1.0f : gains.dry;
     float peak = 0.0f;
 
-    for (int ch = 0; ch < 2; ++ch)
+    for (size_t ch = 0; ch < 2; ++ch)
     {
-        const float* wet = lane.pluginBuffer.getReadPointer (stereoOut ? ch : 0);
-        const float* dry = lane.dryBuffer.getReadPointer (ch);
-        float* out = buffer.getWritePointer (ch);
-        float channelPeak;
+        const float* wet = lane.pluginBuffer.getReadPointer (stereoOut ? (int) ch : 0);
 
-        // A closed gate (k = 0) passes the aligned input; an open one gives the lane's mix.
-        if (sendMode || gateIsConstant)
+        if (! sendMode && ! gateIsConstant)
         {
-            const float k = sendMode ? 1.0f : gateAt[0];
-            const float dryGain = gains.dry * k + 1.0f - k, wetScale = wetGain[ch] * k;
-
-            // Nothing of the plugin is heard, not even a NaN it might have produced.
-            if (wetScale == 0.0f)
-            {
-                if (out != dry || dryGain != 1.0f)
-                    qf::loops::scale (out, dry, dryGain, n);
-                continue;
-            }
-
-            channelPeak = qf::loops::blend (out, dry, wet, dryGain, wetScale, n);
-        }
-        else
-        {
-            channelPeak = qf::loops::blendGated (out, dry, wet, gateAt.data(), gains.dry, wetGain[ch], n);
+            peak = juce::jmax (peak, qf::loops::blendGated (io.out[ch], dry[ch], wet, gateAt.data(), open, shut, wetGain[ch], n));
+            continue;
         }
 
-        peak = juce::jmax (peak, channelPeak);
+        const float k = sendMode ? 1.0f : gateAt[0];
+        const float dryGain = open * k + shut * (1.0f - k), wetScale = wetGain[ch] * k;
+
+        // With the gate shut nothing of the plugin is heard, not even a NaN it might have made.
+        if (wetScale == 0.0f)
+        {
+            if (io.out[ch] != dry[ch] || dryGain != 1.0f)
+                qf::loops::scale (io.out[ch], dry[ch], dryGain, n);
+            continue;
+        }
+
+        peak = juce::jmax (peak, qf::loops::blend (io.out[ch], dry[ch], wet, dryGain, wetScale, n));
     }
 
     if (peak > lane.peak.load())

@@ -112,7 +112,6 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
             preparePlugin (lane);
     }
 
-    groupIn.setSize (2, blockSize);
     groupSum.setSize (2, blockSize);
     dryOut.setSize (2, blockSize);
     dryOutDelay.prepare (blockSize);
@@ -121,7 +120,7 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     samplesInStep.assign ((size_t) blockSize, 0);
     gateAt.assign ((size_t) blockSize, 0.0f);
     stepRunStarts.assign ((size_t) blockSize + 1, 0);
-    runningAt.assign ((size_t) blockSize, 0);
+    segments.assign ((size_t) blockSize, {});
 
     // Room for the MIDI slices, so that filling them never allocates on the audio thread.
     subBlockMidi.ensureSize (65536);

@@ -148,8 +148,14 @@ public:
     std::vector<float> gateAt;
     std::vector<int> stepRunStarts; // where each step's stretch begins in the sub-block, then n
     int numStepRuns = 0;
-    std::vector<juce::uint8> runningAt; // per sample: a switched plugin runs
-    juce::AudioBuffer<float> groupIn, groupSum, dryOut;
+
+    struct Segment
+    {
+        int start, end;
+    };
+    std::vector<Segment> segments; // where the lane being processed runs its plugin
+    int numSegments = 0;
+    juce::AudioBuffer<float> groupSum, dryOut;
     qf::AlignDelay dryOutDelay;
     qf::StepClock stepClock; // the sub-block's step mapping (rate, swing, loop)
 
@@ -192,25 +198,35 @@ private:
                            const SubBlock& sb);
     void applyGlobalBlend (juce::AudioBuffer<float>& main, int n);
 
-    void processLane (int lane, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& sidechain,
-                      const juce::MidiBuffer& midi, int numSamples, double startPosition, double stepLength,
-                      double quartersPerSample, int subBlockStart);
+    using Stereo = std::array<const float*, 2>;
+
+    // Where a lane reads its input and puts its result. A member of a parallel group puts only
+    // what it adds to the group: its result minus its aligned input.
+    struct LaneIO
+    {
+        Stereo in;
+        std::array<float*, 2> out;
+        bool difference = false;
+    };
+
+    void processLane (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, const SubBlock& sb);
 
     // The pieces of processLane, in the order it runs them.
-    void alignLaneInput (Lane& lane, const juce::AudioBuffer<float>& buffer, int n, bool live);
+    Stereo alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live); // the input as the plugin's output lines up with it
+    void passAlignedInput (const LaneIO& io, const Stereo& dry, int n);
     void sendKnobValues (int lane, juce::AudioPluginInstance& plugin, double startPosition, double stepLength);
     bool shapeGate (int lane); // fills gateAt over the sub-block; true when the gate held one value all through
-    void fillPluginInput (int lane, const juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& sidechain,
-                          int n, int channels, bool sendMode, bool gateIsConstant);
-    void routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int n, int channels, int mainInputs);
-    void runPluginSegments (int lane, const juce::MidiBuffer& midi, int n, int channels, float gateBefore,
-                            double startPosition, double quartersPerSample, int subBlockStart);
-    void blendLaneOutput (int lane, juce::AudioBuffer<float>& buffer, int n, bool sendMode, bool gateIsConstant);
+    void findPluginSegments (int lane, int n, float gateBefore, double startPosition, double quartersPerSample);
+    void runPlugin (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels, bool sendMode,
+                    bool gateIsConstant, int subBlockStart);
+    void fillPluginInput (Lane& lane, const LaneIO& io, int a, int b, int channels, float gain, const float* gate);
+    void routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int a, int b, int channels);
+    void runPluginSegment (Lane& lane, int a, int b, int channels, int subBlockStart);
+    void holdIdleSegmentMidi (Lane& lane, int a, int b);
+    void blendLaneOutput (int lane, const LaneIO& io, const Stereo& dry, int n, bool sendMode, bool gateIsConstant);
 
     bool stepIsOn (juce::uint32 steps, int step) const noexcept { return step >= 0 && ((steps >> step) & 1u) != 0; }
     bool onStepWithinLatency (int lane, double position, double quartersPerSample) const noexcept;
-    void runPluginSegment (Lane& lane, const juce::MidiBuffer& midi, int a, int b, int channels, int subBlockStart);
-    void holdIdleSegmentMidi (Lane& lane, const juce::MidiBuffer& midi, int a, int b);
 
     // Prepares the lane's plugin and sizes its buffer; the caller holds the lane's lock.
     void preparePlugin (Lane& lane);

@@ -87,8 +87,8 @@ QF_CLONES float blend (float* out, const float* dry, const float* wet, float dry
     return fromBits (peak);
 }
 
-QF_CLONES float blendGated (float* out, const float* dry, const float* wet, const float* gate, float dryGain, float wetGain,
-                            int n) noexcept
+QF_CLONES float blendGated (float* out, const float* dry, const float* wet, const float* gate, float openGain, float shutGain,
+                            float wetGain, int n) noexcept
 {
     std::int32_t peak = 0;
 
@@ -97,7 +97,7 @@ QF_CLONES float blendGated (float* out, const float* dry, const float* wet, cons
     {
         const float k = gate[i];
         const float w = wet[i] * wetGain * k;
-        out[i] = dry[i] * (dryGain * k + 1.0f - k) + w;
+        out[i] = dry[i] * (openGain * k + shutGain * (1.0f - k)) + w;
         peak = std::max (peak, magnitudeBits (w));
     }
 

@@ -24,10 +24,11 @@ void sumGated (float* out, const float* a, const float* b, const float* gate, fl
 // out = dry * dryGain + wet * wetGain; returns the largest |wet * wetGain|.
 float blend (float* out, const float* dry, const float* wet, float dryGain, float wetGain, int n) noexcept;
 
-// The same with a gate k per sample, where a closed gate passes dry and an open one the blend:
-// out = dry * (dryGain * k + 1 - k) + wet * wetGain * k; returns the largest |wet * wetGain * k|.
-float blendGated (float* out, const float* dry, const float* wet, const float* gate, float dryGain, float wetGain,
-                  int n) noexcept;
+// The same with a gate k per sample, the aligned input's gain going from `shutGain` with the
+// gate shut (k = 0) to `openGain` with it open:
+// out = dry * (openGain * k + shutGain * (1 - k)) + wet * wetGain * k; returns the largest |wet * wetGain * k|.
+float blendGated (float* out, const float* dry, const float* wet, const float* gate, float openGain, float shutGain,
+                  float wetGain, int n) noexcept;
 
 // A straight line from `start`, moving by `delta` per sample until it reaches 0 or 1, where it
 // stays: out[i] = clamp (start + (i + 1) * delta). Returns the last value (start when n is 0).

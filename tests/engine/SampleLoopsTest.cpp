@@ -72,28 +72,31 @@ TEST (SampleLoops, BlendsMatchTheFormulaInPlaceOrNotAndReportThePeak)
         for (auto& k : gate)
             k = std::abs (k) * 0.5f;
 
+        // The gated blend also runs with the input's own gain at 0 when shut, as a parallel
+        // group's member does to put only what it adds.
         for (const bool inPlace : { false, true })
-        {
-            std::vector<float> out = inPlace ? dry : std::vector<float> ((size_t) n);
-            const float peak = qf::loops::blend (out.data(), inPlace ? out.data() : dry.data(), wet.data(), 0.3f, -1.5f, n);
-
-            std::vector<float> gated = inPlace ? dry : std::vector<float> ((size_t) n);
-            const float gatedPeak = qf::loops::blendGated (gated.data(), inPlace ? gated.data() : dry.data(), wet.data(),
-                                                           gate.data(), 0.3f, -1.5f, n);
-            float expectedPeak = 0.0f, expectedGatedPeak = 0.0f;
-
-            for (size_t i = 0; i < (size_t) n; ++i)
+            for (const float shut : { 1.0f, 0.0f })
             {
-                const float k = gate[i];
-                EXPECT_NEAR (out[i], dry[i] * 0.3f + wet[i] * -1.5f, 1e-5f);
-                EXPECT_NEAR (gated[i], dry[i] * (0.3f * k + 1.0f - k) + wet[i] * -1.5f * k, 1e-5f);
-                expectedPeak = std::max (expectedPeak, std::abs (wet[i] * 1.5f));
-                expectedGatedPeak = std::max (expectedGatedPeak, std::abs (wet[i] * 1.5f * k));
-            }
+                std::vector<float> out = inPlace ? dry : std::vector<float> ((size_t) n);
+                const float peak = qf::loops::blend (out.data(), inPlace ? out.data() : dry.data(), wet.data(), 0.3f, -1.5f, n);
 
-            EXPECT_FLOAT_EQ (peak, expectedPeak);
-            EXPECT_FLOAT_EQ (gatedPeak, expectedGatedPeak);
-        }
+                std::vector<float> gated = inPlace ? dry : std::vector<float> ((size_t) n);
+                const float gatedPeak = qf::loops::blendGated (gated.data(), inPlace ? gated.data() : dry.data(), wet.data(),
+                                                               gate.data(), 0.3f, shut, -1.5f, n);
+                float expectedPeak = 0.0f, expectedGatedPeak = 0.0f;
+
+                for (size_t i = 0; i < (size_t) n; ++i)
+                {
+                    const float k = gate[i];
+                    EXPECT_NEAR (out[i], dry[i] * 0.3f + wet[i] * -1.5f, 1e-5f);
+                    EXPECT_NEAR (gated[i], dry[i] * (0.3f * k + shut * (1.0f - k)) + wet[i] * -1.5f * k, 1e-5f);
+                    expectedPeak = std::max (expectedPeak, std::abs (wet[i] * 1.5f));
+                    expectedGatedPeak = std::max (expectedGatedPeak, std::abs (wet[i] * 1.5f * k));
+                }
+
+                EXPECT_FLOAT_EQ (peak, expectedPeak);
+                EXPECT_FLOAT_EQ (gatedPeak, expectedGatedPeak);
+            }
     }
 }
 
