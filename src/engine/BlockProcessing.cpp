@@ -18,6 +18,9 @@ void QuillfernProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (numSamples == 0 || stepAt.empty())
         return;
 
+    auto* hostPlayHead = getPlayHead();
+    hostPosition = hostPlayHead != nullptr ? hostPlayHead->getPosition() : juce::nullopt;
+
     for (int pos = 0; pos < numSamples; pos += blockSize)
         processSubBlock (buffer, midi, pos, juce::jmin (numSamples - pos, blockSize));
 }
@@ -93,17 +96,14 @@ QuillfernProcessor::SubBlock QuillfernProcessor::computeSteps (int pos, int n)
     double tempo = 120.0, position = 0.0;
     bool playing = false;
 
-    if (auto* hostPlayHead = getPlayHead())
+    if (hostPosition.hasValue())
     {
-        if (const auto info = hostPlayHead->getPosition())
-        {
-            tempo = info->getBpm().orFallback (120.0);
+        tempo = hostPosition->getBpm().orFallback (120.0);
 
-            if (const auto ppq = info->getPpqPosition())
-            {
-                position = *ppq;
-                playing = info->getIsPlaying();
-            }
+        if (const auto ppq = hostPosition->getPpqPosition())
+        {
+            position = *ppq;
+            playing = hostPosition->getIsPlaying();
         }
     }
 

@@ -68,7 +68,7 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
     const bool gateIsConstant = shapeGate (laneIndex);
     const bool sendMode = laneFlag (laneIndex, qf::pSend) && ! laneFlag (laneIndex, qf::pPluginGate);
 
-    lane.playHead.outer = getPlayHead();
+    lane.playHead.hostPosition = &hostPosition;
     lane.playHead.sampleRate = sampleRate;
     plugin->setPlayHead (&lane.playHead);
 

@@ -4,10 +4,10 @@ namespace qf
 {
 juce::Optional<juce::AudioPlayHead::PositionInfo> OffsetPlayHead::getPosition() const
 {
-    if (outer == nullptr)
+    if (hostPosition == nullptr)
         return {};
 
-    auto position = outer->getPosition();
+    auto position = *hostPosition;
 
     if (! position.hasValue())
         return position;

@@ -11,7 +11,8 @@ class OffsetPlayHead : public juce::AudioPlayHead
 public:
     juce::Optional<PositionInfo> getPosition() const override;
 
-    juce::AudioPlayHead* outer = nullptr;
+    // The host's position at the start of its block, which the processor asks for once a block.
+    const juce::Optional<PositionInfo>* hostPosition = nullptr;
     double sampleRate = 44100.0;
     int offset = 0;
 };

@@ -158,6 +158,7 @@ public:
     juce::AudioBuffer<float> groupSum, dryOut;
     qf::AlignDelay dryOutDelay;
     qf::StepClock stepClock; // the sub-block's step mapping (rate, swing, loop)
+    juce::Optional<juce::AudioPlayHead::PositionInfo> hostPosition; // the host's, at the start of its block
 
 private:
     //==============================================================================
