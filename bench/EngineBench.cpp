@@ -3,10 +3,11 @@
 // juce::AudioProcessorGraph (the graph), all in one run so the ratios compare like with like.
 //
 //   quillfern_bench [--quick] [--plugins=gain,zamcomp] [--blocks=64,512] [--lanes=1,4,16]
-//                   [--modes=cut,send,switched,parallel] [--runs=N] [--seconds=S] [--wall]
+//                   [--modes=cut,send,switched,parallel,idle,off] [--runs=N] [--seconds=S] [--wall]
 
 #include "BenchKit.h"
 #include "engine/PluginProcessor.h"
+#include "engine/SampleLoops.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -41,9 +42,11 @@ enum class Mode
     cut,
     send,
     switched,
-    parallel
+    parallel,
+    idle, // switched, with every step off: the plugins never run
+    off   // the lanes switched off: each passes its aligned input
 };
-const juce::StringArray modeNames { "cut", "send", "switched", "parallel" };
+const juce::StringArray modeNames { "cut", "send", "switched", "parallel", "idle", "off" };
 
 int channelsOf (const juce::AudioPluginInstance& plugin)
 {
@@ -147,9 +150,11 @@ struct QuillfernRig
 
         for (int lane = 0; lane < qf::maxLanes; ++lane)
         {
+            processor.setParam (qf::lid (lane, "on"), mode == Mode::off ? 0.0f : 1.0f);
             processor.setParam (qf::lid (lane, "send"), mode == Mode::send ? 1.0f : 0.0f);
-            processor.setParam (qf::lid (lane, "pluginGate"), mode == Mode::switched ? 1.0f : 0.0f);
+            processor.setParam (qf::lid (lane, "pluginGate"), mode == Mode::switched || mode == Mode::idle ? 1.0f : 0.0f);
             processor.setParam (qf::lid (lane, "parallel"), mode == Mode::parallel && lane > 0 ? 1.0f : 0.0f);
+            processor.patterns[0].steps[(size_t) lane].store (mode == Mode::idle ? 0u : patternSteps);
         }
 
         processor.timerCallback(); // latencies of the new grouping
@@ -292,6 +297,32 @@ struct GraphRack
     bool ok = false;
 };
 
+// What an idle lane has to do at the least: fill its (shut) gate for the block and blend its
+// two channels with it, here with the engine's own loops on buffers of every lane's own.
+struct EnvelopeAndBlend
+{
+    EnvelopeAndBlend (int lanesToUse, int block) : lanes (lanesToUse), n (block), buffers (lanesToUse * 7, block)
+    {
+        buffers.clear();
+    }
+
+    void processBlock()
+    {
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            auto channel = [&] (int i)
+            { return buffers.getWritePointer (lane * 7 + i); };
+            qf::loops::ramp (channel (0), 0.0f, -0.01f, n);
+
+            for (int ch = 0; ch < 2; ++ch)
+                qf::loops::blendGated (channel (1 + ch), channel (3 + ch), channel (5 + ch), channel (0), 1.0f, 1.0f, 1.0f, n);
+        }
+    }
+
+    int lanes, n;
+    juce::AudioBuffer<float> buffers; // per lane: gate, out, dry and wet pairs
+};
+
 // One way of processing the audio, timed in runs of a fixed number of blocks.
 struct Workload
 {
@@ -419,7 +450,9 @@ void printLegend (const Options& o)
                  "                plugin) this is Quillfern's own overhead\n"
                  "  modes         cut: steps cut the effect in and out; send: steps gate the plugin's input;\n"
                  "                switched: the plugin runs only around on-steps; parallel: cut, with all lanes\n"
-                 "                in one parallel group\n\n",
+                 "                in one parallel group; idle: switched, with every step off, so the plugins\n"
+                 "                never run; off: the lanes switched off, passing their aligned input\n"
+                 "                (Q/dir, Q/gr and Q-dir compare these two with plugins that do run)\n\n",
                  qfbench::tempo, (unsigned) patternSteps, (unsigned) patternStarts, o.runs, o.seconds,
                  o.wallClock ? "wall-clock time" : "CPU time of the processing thread");
 
@@ -476,6 +509,7 @@ void benchPlugin (const juce::String& label, const juce::String& path, const Opt
 
             DirectChain direct (plugins, block);
             GraphRack rack (desc, lanes, block);
+            EnvelopeAndBlend envelopeAndBlend (lanes, block);
 
             if (! rack.ok)
                 return;
@@ -492,6 +526,10 @@ void benchPlugin (const juce::String& label, const juce::String& path, const Opt
             workloads.push_back ({ {}, [&]
                                    { rack.processBlock (source); },
                                    {} });
+            workloads.push_back ({ {}, [&]
+                                   { envelopeAndBlend.processBlock(); },
+                                   {} });
+            constexpr size_t firstRow = 3;
 
             juce::StringArray rowModes;
 
@@ -518,10 +556,21 @@ void benchPlugin (const juce::String& label, const juce::String& path, const Opt
 
             for (int m = 0; m < rowModes.size(); ++m)
             {
-                const double q = perSample (workloads[(size_t) m + 2]);
+                const double q = perSample (workloads[(size_t) m + firstRow]);
                 std::printf ("%-12s %5d %5d %-8s | %8.1f %8.2f | %8.1f %8.2f | %8.1f %8.2f | %5.2f %5.2f | %7.2f\n",
                              label.toRawUTF8(), block, lanes, rowModes[m].toRawUTF8(), q, q / lanes, directNs,
                              directNs / lanes, graphNs, graphNs / lanes, q / directNs, q / graphNs, (q - directNs) / lanes);
+            }
+
+            const int idleRow = rowModes.indexOf ("idle"), offRow = rowModes.indexOf ("off");
+
+            if (idleRow >= 0 && offRow >= 0)
+            {
+                const double idleNs = perSample (workloads[(size_t) idleRow + firstRow]);
+                const double offNs = perSample (workloads[(size_t) offRow + firstRow]);
+                std::printf ("%-12s %5d %5d   an idle switched lane costs %.2f ns per lane-sample more than a lane switched "
+                             "off; its envelope and blend alone cost %.2f\n",
+                             label.toRawUTF8(), block, lanes, (idleNs - offNs) / lanes, perSample (workloads[2]) / lanes);
             }
 
             std::fflush (stdout);
@@ -537,7 +586,8 @@ int main (int argc, char** argv)
     if (! parseOptions (argc, argv, options))
     {
         std::fprintf (stderr, "usage: quillfern_bench [--quick] [--plugins=gain,zamcomp] [--blocks=64,512] [--lanes=1,4,16]\n"
-                              "                       [--modes=cut,send,switched,parallel] [--runs=N] [--seconds=S] [--wall]\n");
+                              "                       [--modes=cut,send,switched,parallel,idle,off] [--runs=N] [--seconds=S]\n"
+                              "                       [--wall]\n");
         return 2;
     }
 

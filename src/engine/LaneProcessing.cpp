@@ -208,7 +208,7 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
 }
 
 // Runs the plugin over each of its segments, its input filled just before; between them, it
-// keeps the MIDI releases for later and leaves no output to blend.
+// keeps the MIDI releases for later and leaves silence to blend.
 void QuillfernProcessor::runPlugin (int laneIndex, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n,
                                     int channels, bool sendMode, bool gateIsConstant, int subBlockStart)
 {
@@ -226,8 +226,10 @@ void QuillfernProcessor::runPlugin (int laneIndex, const LaneIO& io, const juce:
 
         holdIdleSegmentMidi (lane, a, b);
 
-        for (int ch = 0; ch < juce::jmin (2, lane.pluginBuffer.getNumChannels()); ++ch)
-            lane.pluginBuffer.clear (ch, a, b - a);
+        // The gate is shut while idle; a gate that also moves in this block blends every sample.
+        if (! gateIsConstant)
+            for (int ch = 0; ch < juce::jmin (2, lane.pluginBuffer.getNumChannels()); ++ch)
+                lane.pluginBuffer.clear (ch, a, b - a);
     };
 
     for (int k = 0; k < numSegments; ++k)
