@@ -314,8 +314,11 @@ struct EnvelopeAndBlend
             { return buffers.getWritePointer (lane * 7 + i); };
             qf::loops::ramp (channel (0), 0.0f, -0.01f, n);
 
-            for (int ch = 0; ch < 2; ++ch)
-                qf::loops::blendGated (channel (1 + ch), channel (3 + ch), channel (5 + ch), channel (0), 1.0f, 1.0f, 1.0f, n);
+            const qf::loops::StereoBlend channels { { channel (1), channel (2) },
+                                                    { channel (3), channel (4) },
+                                                    { channel (5), channel (6) },
+                                                    { 1.0f, 1.0f } };
+            qf::loops::blendGated (channels, channel (0), 1.0f, 1.0f, n);
         }
     }
 

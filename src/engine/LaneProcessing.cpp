@@ -496,30 +496,37 @@ void QuillfernProcessor::blendLaneOutput (int laneIndex, const LaneIO& io, const
     // itself out of what it puts.
     const float shut = io.difference ? 0.0f : 1.0f;
     const float open = io.difference ? gains.dry - 1.0f : gains.dry;
+    qf::loops::StereoBlend channels { { io.out[0], io.out[1] },
+                                      { dry[0], dry[1] },
+                                      { lane.pluginBuffer.getReadPointer (0), lane.pluginBuffer.getReadPointer (stereoOut ? 1 : 0) },
+                                      { wetGain[0], wetGain[1] } };
     float peak = 0.0f;
 
-    for (size_t ch = 0; ch < 2; ++ch)
+    if (! sendMode && ! gateIsConstant)
     {
-        const float* wet = lane.pluginBuffer.getReadPointer (stereoOut ? (int) ch : 0);
-
-        if (! sendMode && ! gateIsConstant)
-        {
-            peak = juce::jmax (peak, qf::loops::blendGated (io.out[ch], dry[ch], wet, gateAt.data(), open, shut, wetGain[ch], n));
-            continue;
-        }
-
+        peak = qf::loops::blendGated (channels, gateAt.data(), open, shut, n);
+    }
+    else
+    {
         const float k = sendMode ? 1.0f : gateAt[0];
-        const float dryGain = open * k + shut * (1.0f - k), wetScale = wetGain[ch] * k;
+        const float dryGain = open * k + shut * (1.0f - k);
+        bool anyWet = false;
 
-        // With the gate shut nothing of the plugin is heard, not even a NaN it might have made.
-        if (wetScale == 0.0f)
+        // A channel that hears nothing of the plugin takes nothing from it, not even a NaN.
+        for (size_t ch = 0; ch < 2; ++ch)
         {
-            if (io.out[ch] != dry[ch] || dryGain != 1.0f)
-                qf::loops::scale (io.out[ch], dry[ch], dryGain, n);
-            continue;
+            channels.wetGain[ch] *= k;
+
+            if (channels.wetGain[ch] == 0.0f)
+                channels.wet[ch] = channels.dry[ch];
+            else
+                anyWet = true;
         }
 
-        peak = juce::jmax (peak, qf::loops::blend (io.out[ch], dry[ch], wet, dryGain, wetScale, n));
+        const bool unchanged = ! anyWet && dryGain == 1.0f && io.out[0] == dry[0] && io.out[1] == dry[1];
+
+        if (! unchanged)
+            peak = qf::loops::blend (channels, dryGain, n);
     }
 
     if (peak > lane.peak.load())

@@ -157,7 +157,7 @@ public:
     int numSegments = 0;
     juce::AudioBuffer<float> groupSum, dryOut;
     qf::AlignDelay dryOutDelay;
-    qf::StepClock stepClock; // the sub-block's step mapping (rate, swing, loop)
+    qf::StepClock stepClock;                                        // the sub-block's step mapping (rate, swing, loop)
     juce::Optional<juce::AudioPlayHead::PositionInfo> hostPosition; // the host's, at the start of its block
 
 private:

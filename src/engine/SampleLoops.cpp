@@ -72,33 +72,41 @@ QF_CLONES void sumGated (float* out, const float* a, const float* b, const float
         out[i] = (a[i] + b[i]) * gain * gate[i];
 }
 
-QF_CLONES float blend (float* out, const float* dry, const float* wet, float dryGain, float wetGain, int n) noexcept
+QF_CLONES float blend (const StereoBlend& b, float dryGain, int n) noexcept
 {
+    float *out0 = b.out[0], *out1 = b.out[1];
+    const float *dry0 = b.dry[0], *dry1 = b.dry[1], *wet0 = b.wet[0], *wet1 = b.wet[1];
+    const float wetGain0 = b.wetGain[0], wetGain1 = b.wetGain[1];
     std::int32_t peak = 0;
 
     QF_VECTOR_LOOP
     for (int i = 0; i < n; ++i)
     {
-        const float w = wet[i] * wetGain;
-        out[i] = dry[i] * dryGain + w;
-        peak = std::max (peak, magnitudeBits (w));
+        const float w0 = wet0[i] * wetGain0, w1 = wet1[i] * wetGain1;
+        out0[i] = dry0[i] * dryGain + w0;
+        out1[i] = dry1[i] * dryGain + w1;
+        peak = std::max (peak, std::max (magnitudeBits (w0), magnitudeBits (w1)));
     }
 
     return fromBits (peak);
 }
 
-QF_CLONES float blendGated (float* out, const float* dry, const float* wet, const float* gate, float openGain, float shutGain,
-                            float wetGain, int n) noexcept
+QF_CLONES float blendGated (const StereoBlend& b, const float* gate, float openGain, float shutGain, int n) noexcept
 {
+    float *out0 = b.out[0], *out1 = b.out[1];
+    const float *dry0 = b.dry[0], *dry1 = b.dry[1], *wet0 = b.wet[0], *wet1 = b.wet[1];
+    const float wetGain0 = b.wetGain[0], wetGain1 = b.wetGain[1];
     std::int32_t peak = 0;
 
     QF_VECTOR_LOOP
     for (int i = 0; i < n; ++i)
     {
         const float k = gate[i];
-        const float w = wet[i] * wetGain * k;
-        out[i] = dry[i] * (openGain * k + shutGain * (1.0f - k)) + w;
-        peak = std::max (peak, magnitudeBits (w));
+        const float dryGain = openGain * k + shutGain * (1.0f - k);
+        const float w0 = wet0[i] * wetGain0 * k, w1 = wet1[i] * wetGain1 * k;
+        out0[i] = dry0[i] * dryGain + w0;
+        out1[i] = dry1[i] * dryGain + w1;
+        peak = std::max (peak, std::max (magnitudeBits (w0), magnitudeBits (w1)));
     }
 
     return fromBits (peak);

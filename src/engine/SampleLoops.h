@@ -21,14 +21,23 @@ void scaleGated (float* out, const float* in, const float* gate, float gain, int
 // out = (a + b) * gain * gate
 void sumGated (float* out, const float* a, const float* b, const float* gate, float gain, int n) noexcept;
 
-// out = dry * dryGain + wet * wetGain; returns the largest |wet * wetGain|.
-float blend (float* out, const float* dry, const float* wet, float dryGain, float wetGain, int n) noexcept;
+// A lane's two output channels and what they are blended from. An output may be its own dry
+// channel; both wets may be the same channel, from a plugin with one output.
+struct StereoBlend
+{
+    float* out[2];
+    const float* dry[2];
+    const float* wet[2];
+    float wetGain[2];
+};
 
-// The same with a gate k per sample, the aligned input's gain going from `shutGain` with the
-// gate shut (k = 0) to `openGain` with it open:
+// out = dry * dryGain + wet * wetGain, per channel; returns the largest |wet * wetGain|.
+float blend (const StereoBlend& b, float dryGain, int n) noexcept;
+
+// The same with a gate k per sample, the dry gain going from `shutGain` with the gate shut
+// (k = 0) to `openGain` with it open:
 // out = dry * (openGain * k + shutGain * (1 - k)) + wet * wetGain * k; returns the largest |wet * wetGain * k|.
-float blendGated (float* out, const float* dry, const float* wet, const float* gate, float openGain, float shutGain,
-                  float wetGain, int n) noexcept;
+float blendGated (const StereoBlend& b, const float* gate, float openGain, float shutGain, int n) noexcept;
 
 // A straight line from `start`, moving by `delta` per sample until it reaches 0 or 1, where it
 // stays: out[i] = clamp (start + (i + 1) * delta). Returns the last value (start when n is 0).

@@ -64,40 +64,53 @@ TEST (SampleLoops, RampsLandExactlyOnTheirRailAndStayThere)
 
 TEST (SampleLoops, BlendsMatchTheFormulaInPlaceOrNotAndReportThePeak)
 {
+    // In place (each output its own dry channel) or not, from a stereo plugin or from one whose
+    // single output feeds both channels; the gated blend also with the dry gain at 0 when shut,
+    // as a parallel group's member runs it to put only what it adds.
     for (const int n : { 1, 7, 64, 509 })
-    {
-        SCOPED_TRACE (n);
-        const auto dry = randomSignal (n, 1), wet = randomSignal (n, 2);
-        auto gate = randomSignal (n, 3);
-        for (auto& k : gate)
-            k = std::abs (k) * 0.5f;
-
-        // The gated blend also runs with the input's own gain at 0 when shut, as a parallel
-        // group's member does to put only what it adds.
         for (const bool inPlace : { false, true })
-            for (const float shut : { 1.0f, 0.0f })
-            {
-                std::vector<float> out = inPlace ? dry : std::vector<float> ((size_t) n);
-                const float peak = qf::loops::blend (out.data(), inPlace ? out.data() : dry.data(), wet.data(), 0.3f, -1.5f, n);
-
-                std::vector<float> gated = inPlace ? dry : std::vector<float> ((size_t) n);
-                const float gatedPeak = qf::loops::blendGated (gated.data(), inPlace ? gated.data() : dry.data(), wet.data(),
-                                                               gate.data(), 0.3f, shut, -1.5f, n);
-                float expectedPeak = 0.0f, expectedGatedPeak = 0.0f;
-
-                for (size_t i = 0; i < (size_t) n; ++i)
+            for (const bool monoWet : { false, true })
+                for (const float shut : { 1.0f, 0.0f })
                 {
-                    const float k = gate[i];
-                    EXPECT_NEAR (out[i], dry[i] * 0.3f + wet[i] * -1.5f, 1e-5f);
-                    EXPECT_NEAR (gated[i], dry[i] * (0.3f * k + shut * (1.0f - k)) + wet[i] * -1.5f * k, 1e-5f);
-                    expectedPeak = std::max (expectedPeak, std::abs (wet[i] * 1.5f));
-                    expectedGatedPeak = std::max (expectedGatedPeak, std::abs (wet[i] * 1.5f * k));
-                }
+                    SCOPED_TRACE (testing::Message() << n << (inPlace ? " in place" : "") << (monoWet ? " mono" : "") << " shut " << shut);
+                    const std::vector<float> dry[] { randomSignal (n, 1), randomSignal (n, 2) };
+                    const std::vector<float> wet[] { randomSignal (n, 3), randomSignal (n, 4) };
+                    auto gate = randomSignal (n, 5);
+                    for (auto& k : gate)
+                        k = std::abs (k) * 0.5f;
 
-                EXPECT_FLOAT_EQ (peak, expectedPeak);
-                EXPECT_FLOAT_EQ (gatedPeak, expectedGatedPeak);
-            }
-    }
+                    std::vector<float> plain[] { dry[0], dry[1] }, gated[] { dry[0], dry[1] };
+                    const float wetGain[] { -1.5f, 0.25f };
+                    auto channels = [&] (std::vector<float>* out)
+                    {
+                        return qf::loops::StereoBlend { { out[0].data(), out[1].data() },
+                                                        { inPlace ? out[0].data() : dry[0].data(), inPlace ? out[1].data() : dry[1].data() },
+                                                        { wet[0].data(), wet[monoWet ? 0 : 1].data() },
+                                                        { wetGain[0], wetGain[1] } };
+                    };
+
+                    if (! inPlace)
+                        for (auto* out : { plain, gated })
+                            for (int ch = 0; ch < 2; ++ch)
+                                std::fill (out[ch].begin(), out[ch].end(), 99.0f);
+
+                    const float peak = qf::loops::blend (channels (plain), 0.3f, n);
+                    const float gatedPeak = qf::loops::blendGated (channels (gated), gate.data(), 0.3f, shut, n);
+                    float expectedPeak = 0.0f, expectedGatedPeak = 0.0f;
+
+                    for (size_t ch = 0; ch < 2; ++ch)
+                        for (size_t i = 0; i < (size_t) n; ++i)
+                        {
+                            const float k = gate[i], w = wet[monoWet ? 0 : ch][i] * wetGain[ch];
+                            ASSERT_NEAR (plain[ch][i], dry[ch][i] * 0.3f + w, 1e-5f);
+                            ASSERT_NEAR (gated[ch][i], dry[ch][i] * (0.3f * k + shut * (1.0f - k)) + w * k, 1e-5f);
+                            expectedPeak = std::max (expectedPeak, std::abs (w));
+                            expectedGatedPeak = std::max (expectedGatedPeak, std::abs (w * k));
+                        }
+
+                    EXPECT_FLOAT_EQ (peak, expectedPeak);
+                    EXPECT_FLOAT_EQ (gatedPeak, expectedGatedPeak);
+                }
 }
 
 TEST (SampleLoops, InputFillsScaleSumAndGate)
