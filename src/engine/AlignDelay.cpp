@@ -1,5 +1,7 @@
 #include "engine/AlignDelay.h"
 
+#include "engine/SampleLoops.h"
+
 namespace qf
 {
 AlignDelay::~AlignDelay()
@@ -18,7 +20,7 @@ void AlignDelay::prepare (int newBlockSize)
     blockSize = juce::jmax (1, newBlockSize);
     delete incoming.exchange (nullptr);
     delete retired.exchange (nullptr);
-    active = std::make_unique<Ring> (ringSizeFor (reserved.load(), blockSize));
+    active = std::make_unique<Ring> (ringSizeFor (reserved.load(), blockSize), blockSize);
 }
 
 void AlignDelay::reserve (int maxDelay)
@@ -34,7 +36,7 @@ void AlignDelay::reserve (int maxDelay)
     // The audio thread holds no retired ring once a new one is offered, so this is the only
     // owner of whatever it finds.
     releaseRetired();
-    delete incoming.exchange (new Ring (ringSizeFor (maxDelay, blockSize)));
+    delete incoming.exchange (new Ring (ringSizeFor (maxDelay, blockSize), blockSize));
 }
 
 void AlignDelay::releaseRetired()
@@ -65,52 +67,79 @@ void AlignDelay::adoptIncoming() noexcept
     active.reset (next);
 }
 
+void AlignDelay::write (const float* const* input, int numSamples) noexcept
+{
+    if (active == nullptr)
+        return;
+
+    const auto block = beginWrite();
+    const int n = juce::jlimit (0, blockSize, numSamples);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        std::copy (input[ch], input[ch] + n, block[(size_t) ch]);
+
+    endWrite (n);
+}
+
+std::array<float*, AlignDelay::numChannels> AlignDelay::beginWrite() noexcept
+{
+    jassert (active != nullptr);
+    adoptIncoming();
+    return { active->data.getWritePointer (0, active->writePos), active->data.getWritePointer (1, active->writePos) };
+}
+
+void AlignDelay::endWrite (int numSamples) noexcept
+{
+    auto& ring = *active;
+    const int n = juce::jlimit (0, blockSize, numSamples);
+    const int overran = ring.writePos + n - ring.size;
+
+    if (overran > 0)
+        for (int ch = 0; ch < numChannels; ++ch)
+            ring.data.copyFrom (ch, 0, ring.data, ch, ring.size, overran);
+
+    ring.writePos = (ring.writePos + n) & (ring.size - 1);
+}
+
+// Calls function (channel, ringData, offset into the block, count) for the one or two pieces the
+// delayed block lies in.
+template <typename Function>
+void AlignDelay::forDelayedBlock (int numSamples, int delay, Function&& function) const noexcept
+{
+    if (active == nullptr)
+        return;
+
+    const auto& ring = *active;
+    const int n = juce::jlimit (0, blockSize, numSamples);
+    const int d = juce::jlimit (0, ring.size - n, delay);
+    const int start = (ring.writePos - n - d) & (ring.size - 1);
+    const int first = juce::jmin (n, ring.size - start);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* ringData = ring.data.getReadPointer (ch);
+        function (ch, ringData + start, 0, first);
+        function (ch, ringData, first, n - first);
+    }
+}
+
+void AlignDelay::read (float* const* output, int numSamples, int delay) const noexcept
+{
+    forDelayedBlock (numSamples, delay, [output] (int ch, const float* from, int offset, int count)
+                     { std::copy (from, from + count, output[ch] + offset); });
+}
+
+void AlignDelay::addTo (float* const* output, int numSamples, int delay) const noexcept
+{
+    forDelayedBlock (numSamples, delay, [output] (int ch, const float* from, int offset, int count)
+                     { qf::loops::add (output[ch] + offset, from, count); });
+}
+
 void AlignDelay::process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept
 {
     write (buffer.getArrayOfReadPointers(), numSamples);
 
     if (delay > 0)
         read (buffer.getArrayOfWritePointers(), numSamples, delay);
-}
-
-void AlignDelay::write (const float* const* input, int numSamples) noexcept
-{
-    if (active == nullptr)
-        return;
-
-    adoptIncoming();
-
-    auto& ring = *active;
-    const int n = juce::jmin (numSamples, ring.size);
-    const int write = ring.writePos;
-    const int firstWrite = juce::jmin (n, ring.size - write);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        float* ringData = ring.data.getWritePointer (ch);
-        std::copy (input[ch], input[ch] + firstWrite, ringData + write);
-        std::copy (input[ch] + firstWrite, input[ch] + n, ringData);
-    }
-
-    ring.writePos = (write + n) & (ring.size - 1);
-}
-
-void AlignDelay::read (float* const* output, int numSamples, int delay) const noexcept
-{
-    if (active == nullptr)
-        return;
-
-    const auto& ring = *active;
-    const int n = juce::jmin (numSamples, ring.size);
-    const int d = juce::jlimit (0, ring.size - n, delay);
-    const int read = (ring.writePos - n - d) & (ring.size - 1);
-    const int firstRead = juce::jmin (n, ring.size - read);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const float* ringData = ring.data.getReadPointer (ch);
-        std::copy (ringData + read, ringData + read + firstRead, output[ch]);
-        std::copy (ringData, ringData + (n - firstRead), output[ch] + firstRead);
-    }
 }
 } // namespace qf

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 
@@ -29,21 +30,29 @@ public:
     // Message thread: frees a ring the audio thread has finished with.
     void releaseRetired();
 
-    // Audio thread: delays the first two channels of `buffer` in place by `delay` samples
-    // (clamped to what the ring holds).
-    void process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept;
-
-    // Audio thread, the same in two halves for when the delayed block goes elsewhere: `write`
-    // takes the next block in, then `read` gives that block as it was `delay` samples ago.
+    // Audio thread, on a prepared delay. A block goes in either by `write`, or by writing it
+    // straight to where `beginWrite` points (one block, up to the prepared block size, per
+    // channel) and then calling `endWrite`.
     void write (const float* const* input, int numSamples) noexcept;
+    std::array<float*, numChannels> beginWrite() noexcept;
+    void endWrite (int numSamples) noexcept;
+
+    // Audio thread: the block just written as it was `delay` samples ago (clamped to what the
+    // ring holds), copied into or added to `output`.
     void read (float* const* output, int numSamples, int delay) const noexcept;
+    void addTo (float* const* output, int numSamples, int delay) const noexcept;
+
+    // Audio thread: delays the first two channels of `buffer` in place by `delay` samples.
+    void process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept;
 
     int getCapacity() const noexcept { return active != nullptr ? active->size - blockSize : 0; }
 
 private:
     struct Ring
     {
-        explicit Ring (int sizeToUse) : size (sizeToUse), data (numChannels, sizeToUse) { data.clear(); }
+        // Past its end the ring has room for one more block, so that a block is always written
+        // in one piece; endWrite moves what overran to the start.
+        Ring (int sizeToUse, int overrun) : size (sizeToUse), data (numChannels, sizeToUse + overrun) { data.clear(); }
 
         int size; // a power of two
         int writePos = 0;
@@ -52,6 +61,9 @@ private:
 
     static int ringSizeFor (int maxDelay, int blockSize);
     void adoptIncoming() noexcept;
+
+    template <typename Function>
+    void forDelayedBlock (int numSamples, int delay, Function&& function) const noexcept;
 
     int blockSize = 1;
     std::atomic<int> reserved { 0 };

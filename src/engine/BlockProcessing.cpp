@@ -1,5 +1,6 @@
 #include "engine/Blend.h"
 #include "engine/PluginProcessor.h"
+#include "engine/SampleLoops.h"
 #include "engine/StepClock.h"
 
 namespace
@@ -217,24 +218,22 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
     const int n = sb.length;
     groupSum.clear (0, n);
 
-    // The members read the group's input from main, which stays as it is until all have run.
+    // The members read the group's input from main, which stays as it is until all have run,
+    // and put their differences straight into their alignment delays.
     for (int k = first; k < end; ++k)
     {
-        auto& lane = lanes[(size_t) k];
-        juce::AudioBuffer<float> own (lane.parallelBuffer.getArrayOfWritePointers(), 2, 0, n);
-        const LaneIO io { { main.getReadPointer (0), main.getReadPointer (1) }, { own.getWritePointer (0), own.getWritePointer (1) }, true };
+        auto& delay = lanes[(size_t) k].alignDelay;
+        const LaneIO io { { main.getReadPointer (0), main.getReadPointer (1) }, delay.beginWrite(), true };
 
         processLane (k, io, sidechain, sb);
-        lane.alignDelay.process (own, n, sb.live ? 0 : clampDelay (lane.alignSamples.load()));
-
-        for (int ch = 0; ch < 2; ++ch)
-            groupSum.addFrom (ch, 0, own, ch, 0, n);
+        delay.endWrite (n);
+        delay.addTo (groupSum.getArrayOfWritePointers(), n, sb.live ? 0 : clampDelay (lanes[(size_t) k].alignSamples.load()));
     }
 
     lanes[(size_t) first].groupDelay.process (main, n, sb.live ? 0 : clampDelay (lanes[(size_t) first].groupSamples.load()));
 
     for (int ch = 0; ch < 2; ++ch)
-        main.addFrom (ch, 0, groupSum, ch, 0, n);
+        qf::loops::add (main.getWritePointer (ch), groupSum.getReadPointer (ch), n);
 }
 
 void QuillfernProcessor::applyGlobalBlend (juce::AudioBuffer<float>& main, int n)

@@ -101,7 +101,6 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     for (auto& lane : lanes)
     {
         lane.dryBuffer.setSize (2, blockSize);
-        lane.parallelBuffer.setSize (2, blockSize);
 
         for (auto* delay : lane.alignmentDelays())
             delay->prepare (blockSize);

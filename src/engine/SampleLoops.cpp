@@ -51,6 +51,13 @@ QF_CLONES void scale (float* out, const float* in, float gain, int n) noexcept
         out[i] = in[i] * gain;
 }
 
+QF_CLONES void add (float* out, const float* in, int n) noexcept
+{
+    QF_VECTOR_LOOP
+    for (int i = 0; i < n; ++i)
+        out[i] += in[i];
+}
+
 QF_CLONES void sum (float* out, const float* a, const float* b, float gain, int n) noexcept
 {
     QF_VECTOR_LOOP

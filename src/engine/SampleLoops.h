@@ -12,6 +12,9 @@ namespace qf::loops
 // out = in * gain
 void scale (float* out, const float* in, float gain, int n) noexcept;
 
+// out += in
+void add (float* out, const float* in, int n) noexcept;
+
 // out = (a + b) * gain
 void sum (float* out, const float* a, const float* b, float gain, int n) noexcept;
 

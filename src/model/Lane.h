@@ -21,7 +21,6 @@ struct Lane
     std::unique_ptr<juce::DocumentWindow> window;
     juce::AudioBuffer<float> pluginBuffer;
     juce::AudioBuffer<float> dryBuffer;
-    juce::AudioBuffer<float> parallelBuffer;
     AlignDelay dryDelay;
     AlignDelay alignDelay;
     AlignDelay groupDelay;

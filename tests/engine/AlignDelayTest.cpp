@@ -6,9 +6,17 @@ using namespace qftest;
 
 namespace
 {
+// The two ways a block goes through: delayed in place, or written straight into the ring and
+// then added, delayed, to a silent output.
+enum class Via
+{
+    process,
+    directWriteAndAdd
+};
+
 // Runs a ramp through the delay in blocks, changing the delay at given sample positions.
 std::vector<float> runRamp (qf::AlignDelay& delay, int total, int block, const std::function<int (int)>& delayAt,
-                            const std::function<void (int)>& beforeBlock = {})
+                            const std::function<void (int)>& beforeBlock = {}, Via via = Via::process)
 {
     std::vector<float> out;
     juce::AudioBuffer<float> buffer (2, block);
@@ -18,13 +26,28 @@ std::vector<float> runRamp (qf::AlignDelay& delay, int total, int block, const s
         if (beforeBlock)
             beforeBlock (pos);
 
-        for (int i = 0; i < block; ++i)
-        {
-            buffer.setSample (0, i, (float) (pos + i + 1));
-            buffer.setSample (1, i, -(float) (pos + i + 1));
-        }
+        auto input = [&] (int ch, int i)
+        { return (ch == 0 ? 1.0f : -1.0f) * (float) (pos + i + 1); };
 
-        delay.process (buffer, block, delayAt (pos));
+        if (via == Via::process)
+        {
+            for (int i = 0; i < block; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, input (ch, i));
+
+            delay.process (buffer, block, delayAt (pos));
+        }
+        else
+        {
+            const auto ring = delay.beginWrite();
+            for (int i = 0; i < block; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    ring[(size_t) ch][i] = input (ch, i);
+
+            delay.endWrite (block);
+            buffer.clear();
+            delay.addTo (buffer.getArrayOfWritePointers(), block, delayAt (pos));
+        }
 
         for (int i = 0; i < block; ++i)
         {
@@ -39,42 +62,54 @@ std::vector<float> runRamp (qf::AlignDelay& delay, int total, int block, const s
 
 TEST (AlignDelay, DelaysWholeBlocksExactly)
 {
-    for (int delaySamples : { 0, 1, 63, 64, 65, 200, 448 })
-    {
-        qf::AlignDelay delay;
-        delay.prepare (64);
-        delay.reserve (delaySamples);
+    // Blocks of 48 do not divide the ring, so some of them wrap round its end.
+    for (const auto via : { Via::process, Via::directWriteAndAdd })
+        for (const int block : { 64, 48 })
+            for (int delaySamples : { 0, 1, 63, 64, 65, 200, 448 })
+            {
+                SCOPED_TRACE (testing::Message() << "block " << block << " delay " << delaySamples << (via == Via::process ? "" : " direct"));
+                qf::AlignDelay delay;
+                delay.prepare (block);
+                delay.reserve (delaySamples);
 
-        const auto out = runRamp (delay, 2048, 64, [&] (int)
-                                  { return delaySamples; });
+                const auto out = runRamp (
+                    delay, 2016, block, [&] (int)
+                    { return delaySamples; },
+                    {}, via);
 
-        for (int i = 0; i < 2048; ++i)
-            ASSERT_EQ (out[(size_t) i], i < delaySamples ? 0.0f : (float) (i - delaySamples + 1)) << delaySamples << " at " << i;
-    }
+                for (int i = 0; i < 2016; ++i)
+                    ASSERT_EQ (out[(size_t) i], i < delaySamples ? 0.0f : (float) (i - delaySamples + 1)) << i;
+            }
 }
 
 TEST (AlignDelay, GrowsWithoutLosingItsHistory)
 {
-    qf::AlignDelay delay;
-    delay.prepare (64);
-    const int small = delay.getCapacity();
-    ASSERT_LT (small, 1000);
+    for (const auto via : { Via::process, Via::directWriteAndAdd })
+    {
+        SCOPED_TRACE (via == Via::process ? "in place" : "direct");
+        qf::AlignDelay delay;
+        delay.reserve (50);
+        delay.prepare (48);
+        const int small = delay.getCapacity();
+        ASSERT_LT (small, 1000);
 
-    // Running at a delay of 50, the ring grows to take 100000; the delay stays seamless, and
-    // once enough has passed the long delay is exact.
-    const auto out = runRamp (
-        delay, 200000, 64, [] (int pos)
-        { return pos < 153600 ? 50 : 100000; },
-        [&] (int pos)
-        { if (pos == 6400) delay.reserve (100000); });
+        // Running at a delay of 50, the ring grows to take 100000; the delay stays seamless, and
+        // once enough has passed the long delay is exact.
+        const auto out = runRamp (
+            delay, 199968, 48, [] (int pos)
+            { return pos < 153600 ? 50 : 100000; },
+            [&] (int pos)
+            { if (pos == 6384) delay.reserve (100000); },
+            via);
 
-    EXPECT_GE (delay.getCapacity(), 100000);
-    for (int i = 50; i < 153600; ++i)
-        ASSERT_EQ (out[(size_t) i], (float) (i - 50 + 1)) << i;
-    for (int i = 153600; i < 200000; ++i)
-        ASSERT_EQ (out[(size_t) i], (float) (i - 100000 + 1)) << i;
+        EXPECT_GE (delay.getCapacity(), 100000);
+        for (int i = 50; i < 153600; ++i)
+            ASSERT_EQ (out[(size_t) i], (float) (i - 50 + 1)) << i;
+        for (int i = 153600; i < 199968; ++i)
+            ASSERT_EQ (out[(size_t) i], (float) (i - 100000 + 1)) << i;
 
-    delay.releaseRetired();
+        delay.releaseRetired();
+    }
 }
 
 TEST (AlignDelay, ADelayBeyondTheRingIsClamped)
