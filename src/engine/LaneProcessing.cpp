@@ -161,8 +161,8 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
         return samples > 1.0 ? (float) (1.0 / samples) : 1.0f;
     };
 
-    const float rise = perSample (laneValue (laneIndex, qf::pAttack));
-    const float fall = perSample (laneValue (laneIndex, qf::pRelease));
+    const float rise = lane.riseRate (laneValue (laneIndex, qf::pAttack), perSample);
+    const float fall = lane.fallRate (laneValue (laneIndex, qf::pRelease), perSample);
     const int retriggerWindow = (int) (0.002 * sampleRate);
     const float retriggerFall = 1.0f / (float) juce::jmax (1, retriggerWindow);
 
@@ -213,7 +213,7 @@ void QuillfernProcessor::runPlugin (int laneIndex, const LaneIO& io, const juce:
                                     int channels, bool sendMode, bool gateIsConstant, int subBlockStart)
 {
     auto& lane = lanes[(size_t) laneIndex];
-    const float inputGain = decibelsToGain (laneValue (laneIndex, qf::pInGain));
+    const float inputGain = lane.inputGain (laneValue (laneIndex, qf::pInGain), decibelsToGain);
     const float* gate = sendMode && ! gateIsConstant ? gateAt.data() : nullptr;
     const float gain = sendMode && gateIsConstant ? inputGain * gateAt[0] : inputGain;
     const bool withSidechain = laneFlag (laneIndex, qf::pSidechain) && sidechain.getNumChannels() > 0;
@@ -486,7 +486,7 @@ void QuillfernProcessor::blendLaneOutput (int laneIndex, const LaneIO& io, const
 {
     auto& lane = lanes[(size_t) laneIndex];
     const auto gains = qf::blendGains ((int) laneValue (laneIndex, qf::pMixMode), laneValue (laneIndex, qf::pMix));
-    const float outputGain = decibelsToGain (laneValue (laneIndex, qf::pOut)) * (laneFlag (laneIndex, qf::pPhase) ? -1.0f : 1.0f);
+    const float outputGain = lane.outputGain (laneValue (laneIndex, qf::pOut), decibelsToGain) * (laneFlag (laneIndex, qf::pPhase) ? -1.0f : 1.0f);
     const float pan = laneValue (laneIndex, qf::pPan);
     const float wetGain[] = { outputGain * juce::jmin (1.0f, 1.0f - pan) * gains.wet,
                               outputGain * juce::jmin (1.0f, 1.0f + pan) * gains.wet };

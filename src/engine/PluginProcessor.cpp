@@ -101,6 +101,8 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     for (auto& lane : lanes)
     {
         lane.dryBuffer.setSize (2, blockSize);
+        lane.riseRate = {};
+        lane.fallRate = {};
 
         for (auto* delay : lane.alignmentDelays())
             delay->prepare (blockSize);

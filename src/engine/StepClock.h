@@ -26,7 +26,8 @@ struct StepClock
     int wrap (juce::int64 step) const noexcept
     {
         const juce::int64 length = loopLength;
-        return loopFirst + (int) (((step % length) + length) % length);
+        const auto within = step % length;
+        return loopFirst + (int) (within < 0 ? within + length : within);
     }
 
     int stepAt (double position) const noexcept { return wrap (stepNumber (position)); }

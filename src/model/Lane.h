@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <memory>
 
 namespace qf
@@ -47,8 +48,28 @@ struct Lane
     std::array<bool, 16> pendingSustainOff {};
     bool anyPendingRelease = false; // any of the three above set: saves scanning them per call
 
+    // A setting and what the audio thread last converted it to, so that an unchanged setting is
+    // not converted again: the conversions cost more than the rest of a small block.
+    struct Converted
+    {
+        float from = std::numeric_limits<float>::quiet_NaN(), to = 0.0f;
+
+        template <typename Convert>
+        float operator() (float setting, Convert&& convert) noexcept
+        {
+            if (setting != from)
+            {
+                from = setting;
+                to = convert (setting);
+            }
+
+            return to;
+        }
+    };
+
     float gate = 0.0f;
     float modSmoothed = 0.0f;
+    Converted inputGain, outputGain, riseRate, fallRate; // the rates are per sample: prepareToPlay resets them
     std::atomic<int> pluginLatency { 0 };
     std::atomic<int> alignSamples { 0 };
     std::atomic<int> groupSamples { 0 };

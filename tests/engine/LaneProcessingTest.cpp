@@ -193,6 +193,27 @@ TEST (LaneProcessing, GateOpensAndClosesAtTheAttackAndReleaseTimes)
     }
 }
 
+TEST (LaneProcessing, GateTimesFollowANewSampleRate)
+{
+    // Attack 1 ms: 48 samples to open at 48 kHz, then 96 once the host prepares at 96 kHz.
+    Session s (48000.0, 512);
+    install (*s.p, 0, std::make_unique<ConstantPlugin> (std::vector<float> { 1.0f, 1.0f }));
+    s.lane (0, "attack", 1.0f);
+    s.lane (0, "release", 1.0f);
+    s.steps (0, 1u);
+    EXPECT_NEAR (s.run (256).getSample (0, 0), 1.0f / 48.0f, 1e-6f);
+
+    s.steps (0, 0u);
+    EXPECT_EQ (s.run (256).getSample (0, 255), 0.0f);
+
+    s.p->prepareToPlay (96000.0, 512);
+    s.rate = 96000.0;
+    s.bpm = exactTempo (96000.0);
+    s.now = 0;
+    s.steps (0, 1u);
+    EXPECT_NEAR (s.run (256).getSample (0, 0), 1.0f / 96.0f, 1e-6f);
+}
+
 TEST (LaneProcessing, RetriggeredStepsDipToSilenceInTheirFirstTwoMilliseconds)
 {
     // 48 kHz, attack 0.1 ms (4.8 samples), release 1 ms; the lane's output is its gate.
