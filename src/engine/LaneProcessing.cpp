@@ -484,6 +484,10 @@ void QuillfernProcessor::holdIdleSegmentMidi (Lane& lane, int a, int b)
 void QuillfernProcessor::blendLaneOutput (int laneIndex, const LaneIO& io, const Stereo& dry, int n, bool sendMode,
                                           bool gateIsConstant)
 {
+    // A shut gate passes the aligned input, which a lane processing in place already holds.
+    if (! sendMode && gateIsConstant && gateAt[0] == 0.0f && ! io.difference && io.out[0] == dry[0] && io.out[1] == dry[1])
+        return;
+
     auto& lane = lanes[(size_t) laneIndex];
     const auto gains = qf::blendGains ((int) laneValue (laneIndex, qf::pMixMode), laneValue (laneIndex, qf::pMix));
     const float outputGain = lane.outputGain (laneValue (laneIndex, qf::pOut), decibelsToGain) * (laneFlag (laneIndex, qf::pPhase) ? -1.0f : 1.0f);
