@@ -46,6 +46,10 @@ void AlignDelay::releaseRetired()
 
 void AlignDelay::adoptIncoming() noexcept
 {
+    // Looking first keeps the usual case, nothing offered, free of a locked exchange.
+    if (incoming.load (std::memory_order_acquire) == nullptr)
+        return;
+
     auto* next = incoming.exchange (nullptr);
 
     if (next == nullptr)

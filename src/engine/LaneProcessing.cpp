@@ -10,12 +10,6 @@ constexpr int maxPluginChannels = 32;
 constexpr int midiSliceBudget = 60000;
 constexpr float modSmoothing = 0.35f;
 
-void copyStereo (juce::AudioBuffer<float>& dest, const juce::AudioBuffer<float>& source, int n)
-{
-    for (int ch = 0; ch < 2; ++ch)
-        dest.copyFrom (ch, 0, source, ch, 0, n);
-}
-
 float decibelsToGain (float dB) noexcept { return juce::Decibels::decibelsToGain (dB, -100.0f); }
 
 void addShortMessage (juce::MidiBuffer& midi, int status, int data1, int data2)
@@ -370,8 +364,8 @@ void QuillfernProcessor::findPluginSegments (int laneIndex, int n, float gateBef
             continue;
         }
 
-        // Over an off-step the gate only falls: the plugin runs until the sample after the one
-        // where it has closed...
+        // Over an off-step the gate only falls: the plugin runs while it is open and for one
+        // sample after it has closed...
         const int closedAt = (int) (std::find (gate + a, gate + b, 0.0f) - gate);
         const float before = closedAt == 0 ? gateBefore : gate[closedAt - 1];
         const int releasedAt = juce::jmin (b, closedAt + (before > 0.0f ? 1 : 0));
