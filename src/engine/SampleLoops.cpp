@@ -16,8 +16,18 @@
 #define QF_VECTOR_LOOP
 #endif
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QF_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QF_THREAD_SANITIZER 1
+#endif
+
 // ELF platforms resolve multi-versioned functions at load time; elsewhere one version is built.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+// ThreadSanitizer instruments the resolvers, which run before its runtime is up.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(QF_THREAD_SANITIZER)
 #define QF_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
 #define QF_CLONES
