@@ -150,7 +150,7 @@ QF_CLONES float ramp (float* out, float start, float delta, int n) noexcept
     if (moving == n)
         return out[n - 1];
 
-    std::fill (out + moving, out + n, moving == 0 && delta == 0.0f ? start : rail);
+    std::fill (out + moving, out + n, delta == 0.0f ? start : rail);
     return out[n - 1];
 }
 } // namespace qf::loops
