@@ -63,49 +63,63 @@ std::vector<float> runRamp (qf::AlignDelay& delay, int total, int block, const s
 TEST (AlignDelay, DelaysWholeBlocksExactly)
 {
     // Blocks of 48 do not divide the ring, so some of them wrap round its end.
-    for (const auto via : { Via::process, Via::directWriteAndAdd })
-        for (const int block : { 64, 48 })
-            for (int delaySamples : { 0, 1, 63, 64, 65, 200, 448 })
-            {
-                SCOPED_TRACE (testing::Message() << "block " << block << " delay " << delaySamples << (via == Via::process ? "" : " direct"));
-                qf::AlignDelay delay;
-                delay.prepare (block);
-                delay.reserve (delaySamples);
+    const struct
+    {
+        Via via;
+        int block, total;
+    } cases[] { { Via::process, 64, 2048 }, { Via::process, 48, 2016 }, { Via::directWriteAndAdd, 64, 2048 }, { Via::directWriteAndAdd, 48, 2016 } };
 
-                const auto out = runRamp (
-                    delay, 2016, block, [&] (int)
-                    { return delaySamples; },
-                    {}, via);
+    for (const auto& c : cases)
+        for (int delaySamples : { 0, 1, 63, 64, 65, 200, 448 })
+        {
+            SCOPED_TRACE (testing::Message() << "block " << c.block << " delay " << delaySamples
+                                             << (c.via == Via::process ? "" : " direct"));
+            qf::AlignDelay delay;
+            delay.prepare (c.block);
+            delay.reserve (delaySamples);
 
-                for (int i = 0; i < 2016; ++i)
-                    ASSERT_EQ (out[(size_t) i], i < delaySamples ? 0.0f : (float) (i - delaySamples + 1)) << i;
-            }
+            const auto out = runRamp (
+                delay, c.total, c.block, [&] (int)
+                { return delaySamples; },
+                {}, c.via);
+
+            for (int i = 0; i < c.total; ++i)
+                ASSERT_EQ (out[(size_t) i], i < delaySamples ? 0.0f : (float) (i - delaySamples + 1)) << i;
+        }
 }
 
 TEST (AlignDelay, GrowsWithoutLosingItsHistory)
 {
-    for (const auto via : { Via::process, Via::directWriteAndAdd })
+    // Blocks of 48 wrap round the ring's end; they start from a ring reserved for the delay of 50.
+    const struct
     {
-        SCOPED_TRACE (via == Via::process ? "in place" : "direct");
+        Via via;
+        int block, firstReserve;
+    } cases[] { { Via::process, 64, 0 }, { Via::process, 48, 50 }, { Via::directWriteAndAdd, 48, 50 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "block " << c.block << (c.via == Via::process ? "" : " direct"));
         qf::AlignDelay delay;
-        delay.reserve (50);
-        delay.prepare (48);
+        delay.reserve (c.firstReserve);
+        delay.prepare (c.block);
         const int small = delay.getCapacity();
         ASSERT_LT (small, 1000);
 
         // Running at a delay of 50, the ring grows to take 100000; the delay stays seamless, and
         // once enough has passed the long delay is exact.
+        const int total = 200000 / c.block * c.block;
         const auto out = runRamp (
-            delay, 199968, 48, [] (int pos)
+            delay, total, c.block, [] (int pos)
             { return pos < 153600 ? 50 : 100000; },
             [&] (int pos)
-            { if (pos == 6384) delay.reserve (100000); },
-            via);
+            { if (pos == 100 * c.block) delay.reserve (100000); },
+            c.via);
 
         EXPECT_GE (delay.getCapacity(), 100000);
         for (int i = 50; i < 153600; ++i)
             ASSERT_EQ (out[(size_t) i], (float) (i - 50 + 1)) << i;
-        for (int i = 153600; i < 199968; ++i)
+        for (int i = 153600; i < total; ++i)
             ASSERT_EQ (out[(size_t) i], (float) (i - 100000 + 1)) << i;
 
         delay.releaseRetired();
