@@ -18,9 +18,16 @@ struct StepClock
     juce::int64 stepNumber (double position) const noexcept
     {
         const double pairLength = 2.0 * stepLength;
-        const auto pair = (juce::int64) std::floor (position / pairLength);
+        const auto pair = floorToInt64 (position / pairLength);
         const double within = position - pairLength * (double) pair;
         return 2 * pair + (within >= swing * stepLength ? 1 : 0);
+    }
+
+    // std::floor without the library call the baseline instruction set needs for it.
+    static juce::int64 floorToInt64 (double x) noexcept
+    {
+        const auto truncated = (juce::int64) x;
+        return (double) truncated > x ? truncated - 1 : truncated;
     }
 
     int wrap (juce::int64 step) const noexcept
