@@ -505,6 +505,25 @@ TEST (LaneProcessing, SwitchedPluginRunsWhileItsStepIsOnOrItsGateIsOpen)
     EXPECT_EQ (plugin->ran[(size_t) (stopAt + 400)], 0);
 }
 
+TEST (LaneProcessing, SwitchedPluginLeavesNothingOfAnEarlierBlockOnceIdle)
+{
+    // A plugin whose output is NaN, on step 0 only. On step 1 its gate closes within 48 samples
+    // and it goes idle for the rest of that block; what it wrote there a block earlier must not
+    // come back, even multiplied by the shut gate.
+    Session s;
+    install (*s.p, 0, std::make_unique<ConstantPlugin> (std::vector<float> { std::nanf (""), std::nanf ("") }));
+    s.lane (0, "attack", 0.1f);
+    s.lane (0, "release", 1.0f);
+    s.lane (0, "pluginGate", 1.0f);
+    s.steps (0, 1u);
+
+    const auto out = s.run (2 * step, testSignal);
+
+    for (int t = step + 64; t < 2 * step; ++t)
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (out.getSample (ch, t), testSignal (ch, t)) << "at " << t;
+}
+
 TEST (LaneProcessing, SwitchedPluginRunsOnTheSampleItsGateClosesAcrossABlockEdge)
 {
     // The transport stops with the gate open; it closes about 48 samples later (release 1 ms).
