@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // Promises the compiler that the loop's arrays do not partly overlap.
 #if defined(__clang__)
@@ -89,44 +90,43 @@ QF_CLONES void sumGated (float* out, const float* a, const float* b, const float
         out[i] = (a[i] + b[i]) * gain * gate[i];
 }
 
+namespace
+{
+    // Both blends: `gainsAt (i)` gives sample i's dry gain and how far the gate lets the wet in.
+    template <typename GainsAt>
+    inline float blendWith (const StereoBlend& b, int n, GainsAt gainsAt) noexcept
+    {
+        float *out0 = b.out[0], *out1 = b.out[1];
+        const float *dry0 = b.dry[0], *dry1 = b.dry[1], *wet0 = b.wet[0], *wet1 = b.wet[1];
+        const float wetGain0 = b.wetGain[0], wetGain1 = b.wetGain[1];
+        std::int32_t peak = 0;
+
+        QF_VECTOR_LOOP
+        for (int i = 0; i < n; ++i)
+        {
+            const auto [dryGain, k] = gainsAt (i);
+            const float w0 = wet0[i] * wetGain0 * k, w1 = wet1[i] * wetGain1 * k;
+            out0[i] = dry0[i] * dryGain + w0;
+            out1[i] = dry1[i] * dryGain + w1;
+            peak = std::max (peak, std::max (magnitudeBits (w0), magnitudeBits (w1)));
+        }
+
+        return fromBits (peak);
+    }
+} // namespace
+
 QF_CLONES float blend (const StereoBlend& b, float dryGain, int n) noexcept
 {
-    float *out0 = b.out[0], *out1 = b.out[1];
-    const float *dry0 = b.dry[0], *dry1 = b.dry[1], *wet0 = b.wet[0], *wet1 = b.wet[1];
-    const float wetGain0 = b.wetGain[0], wetGain1 = b.wetGain[1];
-    std::int32_t peak = 0;
-
-    QF_VECTOR_LOOP
-    for (int i = 0; i < n; ++i)
-    {
-        const float w0 = wet0[i] * wetGain0, w1 = wet1[i] * wetGain1;
-        out0[i] = dry0[i] * dryGain + w0;
-        out1[i] = dry1[i] * dryGain + w1;
-        peak = std::max (peak, std::max (magnitudeBits (w0), magnitudeBits (w1)));
-    }
-
-    return fromBits (peak);
+    return blendWith (b, n, [dryGain] (int)
+                      { return std::pair (dryGain, 1.0f); });
 }
 
 QF_CLONES float blendGated (const StereoBlend& b, const float* gate, float openGain, float shutGain, int n) noexcept
 {
-    float *out0 = b.out[0], *out1 = b.out[1];
-    const float *dry0 = b.dry[0], *dry1 = b.dry[1], *wet0 = b.wet[0], *wet1 = b.wet[1];
-    const float wetGain0 = b.wetGain[0], wetGain1 = b.wetGain[1];
-    std::int32_t peak = 0;
-
-    QF_VECTOR_LOOP
-    for (int i = 0; i < n; ++i)
-    {
-        const float k = gate[i];
-        const float dryGain = openGain * k + shutGain * (1.0f - k);
-        const float w0 = wet0[i] * wetGain0 * k, w1 = wet1[i] * wetGain1 * k;
-        out0[i] = dry0[i] * dryGain + w0;
-        out1[i] = dry1[i] * dryGain + w1;
-        peak = std::max (peak, std::max (magnitudeBits (w0), magnitudeBits (w1)));
-    }
-
-    return fromBits (peak);
+    return blendWith (b, n, [=] (int i)
+                      {
+                          const float k = gate[i];
+                          return std::pair (openGain * k + shutGain * (1.0f - k), k); });
 }
 
 QF_CLONES float ramp (float* out, float start, float delta, int n) noexcept
