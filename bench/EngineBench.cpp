@@ -48,11 +48,6 @@ enum class Mode
 };
 const juce::StringArray modeNames { "cut", "send", "switched", "parallel", "idle", "off" };
 
-int channelsOf (const juce::AudioPluginInstance& plugin)
-{
-    return juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
-}
-
 juce::PluginDescription describeBundle (const juce::String& path)
 {
     juce::VST3PluginFormat format;
@@ -100,6 +95,31 @@ struct Source
     juce::AudioBuffer<float> audio { 2, length };
 };
 
+// What each way of running the plugins plays: a buffer the source fills block by block, no
+// MIDI, and a transport of its own that moves on after every block.
+struct Playback
+{
+    void setSize (int channels, int block)
+    {
+        buffer.setSize (channels, block);
+        buffer.clear();
+    }
+
+    // Fills the buffer with the source's next block and hands it to `process` with empty MIDI.
+    template <typename Process>
+    void playBlock (const Source& source, Process&& process)
+    {
+        source.feed (buffer, transport.samples);
+        midi.clear();
+        process (buffer, midi);
+        transport.samples += buffer.getNumSamples();
+    }
+
+    Transport transport;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
 // One Quillfern instance with the same plugin in every lane it was given, played by its own
 // transport.
 struct QuillfernRig
@@ -108,7 +128,7 @@ struct QuillfernRig
     {
         processor.showWarning = [] (const juce::String& message)
         { std::fprintf (stderr, "%s\n", message.toRawUTF8()); };
-        processor.setPlayHead (&transport);
+        processor.setPlayHead (&play.transport);
         processor.setParam (qf::ids::rate, 0.0f); // 1/32
 
         for (int lane = 0; lane < qf::maxLanes; ++lane)
@@ -124,8 +144,7 @@ struct QuillfernRig
     {
         processor.setRateAndBufferSizeDetails (sampleRate, block);
         processor.prepareToPlay (sampleRate, block);
-        buffer.setSize (4, block);
-        buffer.clear();
+        play.setSize (4, block); // main pair, then the (silent) sidechain pair
         processor.timerCallback();
     }
 
@@ -166,22 +185,18 @@ struct QuillfernRig
     {
         setMode (Mode::parallel, lanesInUse);
 
-        for (int done = 0; done <= qf::maxDelaySamples + 4096; done += buffer.getNumSamples())
+        for (int done = 0; done <= qf::maxDelaySamples + 4096; done += play.buffer.getNumSamples())
             processBlock (source);
     }
 
     void processBlock (const Source& source)
     {
-        source.feed (buffer, transport.samples);
-        midi.clear();
-        processor.processBlock (buffer, midi);
-        transport.samples += buffer.getNumSamples();
+        play.playBlock (source, [this] (auto& buffer, auto& midi)
+                        { processor.processBlock (buffer, midi); });
     }
 
     QuillfernProcessor processor;
-    Transport transport;
-    juce::AudioBuffer<float> buffer; // main pair, then the (silent) sidechain pair
-    juce::MidiBuffer midi;
+    Playback play;
 };
 
 // The given plugins' own processBlock called back to back on one preallocated buffer, each
@@ -193,37 +208,32 @@ struct DirectChain
         int widest = 2;
 
         for (auto* p : plugins)
-            widest = juce::jmax (widest, channelsOf (*p));
+            widest = juce::jmax (widest, qf::channelsOf (*p));
 
-        buffer.setSize (widest, block);
-        buffer.clear();
+        play.setSize (widest, block);
     }
 
     // The plugins are Quillfern's, which points them at its lanes' play heads whenever it runs.
     void takeOver()
     {
         for (auto* p : plugins)
-            p->setPlayHead (&transport);
+            p->setPlayHead (&play.transport);
     }
 
     void processBlock (const Source& source)
     {
-        source.feed (buffer, transport.samples);
-
-        for (auto* p : plugins)
-        {
-            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channelsOf (*p), buffer.getNumSamples());
-            midi.clear();
-            p->processBlock (view, midi);
-        }
-
-        transport.samples += buffer.getNumSamples();
+        play.playBlock (source, [this] (auto& buffer, auto& midi)
+                        {
+                            for (auto* p : plugins)
+                            {
+                                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), qf::channelsOf (*p), buffer.getNumSamples());
+                                midi.clear();
+                                p->processBlock (view, midi);
+                            } });
     }
 
     std::vector<juce::AudioPluginInstance*> plugins;
-    Transport transport;
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
+    Playback play;
 };
 
 // Separate instances of the plugin chained in a juce::AudioProcessorGraph from its stereo
@@ -265,9 +275,8 @@ struct GraphRack
         connect (*previous, previousOutputs, *output, 2);
 
         graph.prepareToPlay (sampleRate, block);
-        graph.setPlayHead (&transport);
-        buffer.setSize (2, block);
-        buffer.clear();
+        graph.setPlayHead (&play.transport);
+        play.setSize (2, block);
         ok = true;
     }
 
@@ -283,16 +292,12 @@ struct GraphRack
 
     void processBlock (const Source& source)
     {
-        source.feed (buffer, transport.samples);
-        midi.clear();
-        graph.processBlock (buffer, midi);
-        transport.samples += buffer.getNumSamples();
+        play.playBlock (source, [this] (auto& buffer, auto& midi)
+                        { graph.processBlock (buffer, midi); });
     }
 
     Graph graph;
-    Transport transport;
-    juce::AudioBuffer<float> buffer;
-    juce::MidiBuffer midi;
+    Playback play;
     juce::String layout;
     bool ok = false;
 };
@@ -493,7 +498,7 @@ void benchPlugin (const juce::String& label, const juce::String& path, const Opt
     const auto& first = *rig.plugin (0);
     std::printf ("-- %s (%s): in a lane %d in / %d out, run on %d channels, latency %d", desc.name.toRawUTF8(),
                  path.toRawUTF8(), first.getTotalNumInputChannels(), first.getTotalNumOutputChannels(),
-                 channelsOf (first), first.getLatencySamples());
+                 qf::channelsOf (first), first.getLatencySamples());
     bool layoutShown = false;
 
     for (const int block : o.blocks)

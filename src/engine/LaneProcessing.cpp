@@ -5,8 +5,6 @@
 
 namespace
 {
-// Plugins this wide on either side are never run: the lane passes its dry signal.
-constexpr int maxPluginChannels = 32;
 constexpr int midiSliceBudget = 60000;
 constexpr float modSmoothing = 0.35f;
 
@@ -41,9 +39,9 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
         return passAlignedInput (io, dry, n);
     }
 
-    const int pluginChannels = juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+    const int pluginChannels = qf::channelsOf (*plugin);
 
-    if (pluginChannels >= maxPluginChannels)
+    if (pluginChannels >= qf::maxPluginChannels)
         return passAlignedInput (io, dry, n);
 
     if (pluginChannels > lane.pluginBuffer.getNumChannels())

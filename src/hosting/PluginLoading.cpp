@@ -5,9 +5,10 @@ namespace
 {
 const juce::String cannotOpen = " couldn't be opened. Try Full Scan, or check that it opens in your DAW.";
 
-int channelsFor (const juce::AudioPluginInstance& plugin)
+// Room for every channel the plugin processes, and at least the lane's stereo pair.
+void sizeBufferFor (qf::Lane& lane, const juce::AudioPluginInstance& plugin, int blockSize)
 {
-    return juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    lane.pluginBuffer.setSize (juce::jmax (2, qf::channelsOf (plugin)), blockSize);
 }
 
 // Every bus back to its last enabled layout, so buses that start disabled (a sidechain
@@ -80,7 +81,7 @@ void QuillfernProcessor::preparePlugin (Lane& lane)
 {
     auto& plugin = *lane.plugin;
     plugin.prepareToPlay (sampleRate, blockSize);
-    lane.pluginBuffer.setSize (juce::jmax (2, channelsFor (plugin)), blockSize);
+    sizeBufferFor (lane, plugin, blockSize);
 }
 
 void QuillfernProcessor::loadPlugin (int laneIndex, const juce::PluginDescription& desc, const juce::MemoryBlock& state,
@@ -173,7 +174,7 @@ void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_p
     {
         const juce::SpinLock::ScopedLockType sl (lane.lock);
 
-        lane.pluginBuffer.setSize (juce::jmax (2, channelsFor (*instance)), blockSize);
+        sizeBufferFor (lane, *instance, blockSize);
         old = std::move (lane.plugin);
         lane.plugin = std::move (instance);
 
@@ -236,7 +237,7 @@ juce::String QuillfernProcessor::laneName (int laneIndex) const
     const auto& lane = lanes[(size_t) laneIndex];
 
     if (lane.plugin != nullptr)
-        return lane.plugin->getName() + (channelsFor (*lane.plugin) >= 32 ? " (dry: 32+ channels unsupported)" : "");
+        return lane.plugin->getName() + (qf::channelsOf (*lane.plugin) >= qf::maxPluginChannels ? " (dry: 32+ channels unsupported)" : "");
 
     if (lane.description.name.isNotEmpty())
         return "missing: " + lane.description.name;

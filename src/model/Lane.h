@@ -4,8 +4,6 @@
 #include "engine/OffsetPlayHead.h"
 #include "model/Parameters.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <array>
 #include <atomic>
 #include <limits>
@@ -13,6 +11,16 @@
 
 namespace qf
 {
+// Plugins with this many channels or more on either side are never run: their lane passes its
+// dry signal.
+constexpr int maxPluginChannels = 32;
+
+// The channels a hosted plugin processes: as many as it has on its wider side.
+inline int channelsOf (const juce::AudioPluginInstance& plugin) noexcept
+{
+    return juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+}
+
 // One slot of the chain. The hosted plugin and its buffer sit behind `lock`, which the audio
 // thread only try-locks; everything else the audio thread shares with other threads is atomic.
 struct Lane

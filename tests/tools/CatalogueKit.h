@@ -90,27 +90,19 @@ inline juce::Array<juce::PluginDescription> entriesForFile (const juce::Array<ju
 
 inline std::unique_ptr<juce::XmlElement> parseFile (const juce::File& file) { return juce::XmlDocument::parse (file); }
 
-// The "id" of every BLACKLISTED element of a saved known-plugin list.
-inline juce::StringArray blacklistedIn (const juce::File& pluginList)
+// The `attribute` of every `tag` element of a saved known-plugin list.
+inline juce::StringArray attributesIn (const juce::File& list, const char* tag, const char* attribute)
 {
-    juce::StringArray ids;
-
-    if (auto xml = parseFile (pluginList))
-        for (auto* e : xml->getChildWithTagNameIterator ("BLACKLISTED"))
-            ids.add (e->getStringAttribute ("id"));
-
-    return ids;
-}
-
-// The "file" of every PLUGIN element of a saved list.
-inline juce::StringArray pluginFilesIn (const juce::File& list)
-{
-    juce::StringArray files;
+    juce::StringArray values;
 
     if (auto xml = parseFile (list))
-        for (auto* e : xml->getChildWithTagNameIterator ("PLUGIN"))
-            files.add (e->getStringAttribute ("file"));
+        for (auto* e : xml->getChildWithTagNameIterator (tag))
+            values.add (e->getStringAttribute (attribute));
 
-    return files;
+    return values;
 }
+
+// The "id" of every BLACKLISTED element, and the "file" of every PLUGIN element.
+inline juce::StringArray blacklistedIn (const juce::File& list) { return attributesIn (list, "BLACKLISTED", "id"); }
+inline juce::StringArray pluginFilesIn (const juce::File& list) { return attributesIn (list, "PLUGIN", "file"); }
 } // namespace qftest
