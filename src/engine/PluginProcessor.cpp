@@ -178,12 +178,6 @@ juce::AudioProcessorParameter* QuillfernProcessor::getBypassParameter() const
     return apvts.getParameter (qf::ids::bypass);
 }
 
-juce::AudioProcessorEditor* QuillfernProcessor::createEditor()
-{
-    // Interim: the framework's generic editor until Quillfern's own editor exists.
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 void QuillfernProcessor::forEachLaneParam (int lane, const std::function<void (juce::RangedAudioParameter&, int)>& fn)
 {
     for (int p = 0; p < qf::paramsPerLane; ++p)

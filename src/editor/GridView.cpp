@@ -1,0 +1,4 @@
+#include "editor/GridView.h"
+#include "editor/PluginEditor.h"
+
+void GridView::paint (juce::Graphics&) {}

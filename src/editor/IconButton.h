@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// A small square button that draws one of six vector glyphs in the theme's colours.
+class IconButton : public juce::Button
+{
+public:
+    enum Glyph
+    {
+        settings, // cog
+        theme,    // sun in the dark theme, moon in the light one
+        die,      // randomize
+        previous, // left arrow
+        next,     // right arrow
+        save      // floppy disk
+    };
+
+    explicit IconButton (int glyphToDraw) : juce::Button ({}), glyph (glyphToDraw) {}
+    ~IconButton() override = default;
+
+    void paintButton (juce::Graphics&, bool highlighted, bool down) override;
+
+    const int glyph;
+};

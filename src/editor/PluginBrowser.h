@@ -1,0 +1,56 @@
+#pragma once
+
+#include "hosting/FullScan.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+class QuillfernEditor;
+
+// The overlay for choosing a lane's plugin and for scanning: it dims the whole editor and shows
+// a panel with a search box, the catalogue and the scan buttons. A full scan runs one plugin
+// file per 5 ms tick on the message thread, so the window stays usable between files.
+class PluginBrowser : public juce::Component,
+                      public juce::ListBoxModel,
+                      private juce::Timer
+{
+public:
+    explicit PluginBrowser (QuillfernEditor& owner);
+    ~PluginBrowser() override;
+
+    void open (int lane);   // -1: list and scan only
+    void refresh();         // fetches the catalogue again and filters it by the search text
+    void choose (int row);  // loads the row into the target lane and closes
+    bool nextScanner();     // starts the full scan of the next format
+    void close();           // stops a running scan, keeping what it found, and hides
+    bool isScanning() const noexcept { return scanner != nullptr; }
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+
+    int getNumRows() override;
+    void paintListBoxItem (int row, juce::Graphics&, int width, int height, bool selected) override;
+    void listBoxItemClicked (int row, const juce::MouseEvent&) override;
+    void returnKeyPressed (int row) override;
+
+    void timerCallback() override;
+
+    QuillfernEditor& editor;
+    int targetLane = -1;
+    juce::Array<juce::PluginDescription> entries;
+    juce::Array<juce::PluginDescription> rows;
+    juce::TextEditor search;
+    juce::ListBox list;
+    juce::TextButton quickScanButton { "QUICK SCAN" };
+    juce::TextButton fullScanButton { "FULL SCAN" };
+    juce::TextButton closeButton { "CLOSE" };
+    juce::Label status;
+    std::unique_ptr<qf::FullScan> scanner;
+    juce::Rectangle<int> panelBounds;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginBrowser)
+};

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "editor/GridView.h"
+#include "editor/IconButton.h"
+#include "editor/LaneList.h"
+#include "editor/ModCanvas.h"
+#include "editor/PluginBrowser.h"
+#include "editor/QuillLookAndFeel.h"
+#include "engine/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Quillfern's window. It holds no copy of the chain: it reads the processor's fields and changes
+// the chain through parameter attachments, the processor's operations, and single atomic stores
+// into patterns, the lane count, the current pattern and the learn target. A 16 ms timer keeps
+// it in step with the audio thread; the processor's change messages re-select the lane.
+class QuillfernEditor : public juce::AudioProcessorEditor,
+                        private juce::Timer,
+                        private juce::ChangeListener
+{
+public:
+    explicit QuillfernEditor (QuillfernProcessor&);
+    ~QuillfernEditor() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // Shows `lane` in the bottom panel and binds the lane controls to its parameters.
+    void selectLane (int lane);
+    void stateHash (juce::uint64& a, juce::uint64& b) const;
+    void showSettingsMenu();
+    void showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult);
+
+    // Knob panel and lane controls
+    void updateKnobLabels();
+    void updateModLabel();
+    int stepsMode (int lane) const;
+    void setStepsMode (int lane, int mode);
+    void setModTarget (int knob);
+    void showKnobMenu (int knob);
+    juce::PopupMenu knobMenu (int knob); // the menu showKnobMenu shows, also for inspection
+
+    // Lanes
+    void showLaneMenu (int lane);
+    void showColourMenu (int lane);
+    void removeLane (int lane);
+    void confirm (const juce::String& title, const juce::String& message, const juce::String& buttonText,
+                  std::function<void()> onConfirm);
+    void repaintLaneViews(); // lane list, grid, canvas and the bottom panel
+
+    // Presets
+    void updatePresetLabel();
+    void stepPreset (int delta);
+    void savePresetAs();
+    void awaitPresetName();
+    void showPresetMenu();
+
+    // Theme
+    void toggleTheme();
+    const qf::Theme& theme() const noexcept { return lookAndFeel.theme; }
+    juce::Colour laneColour (int lane) const { return juce::Colour (proc.colours[(size_t) juce::jlimit (0, qf::maxLanes - 1, lane)]); }
+
+    // The height the window needs for the current lane count.
+    int targetHeight() const;
+
+    // Parameter helpers: a host-notifying change wrapped in a gesture.
+    void setParameterValue (const juce::String& id, float plainValue);
+    float parameterValue (const juce::String& id) const;
+    bool laneHostsPlugin (int lane) const;
+
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
+    static const juce::StringArray keyNames;
+    static const juce::StringArray laneKnobNames;
+    static const juce::StringArray laneKnobTips;
+
+    //==============================================================================
+    QuillfernProcessor& proc;
+    QuillLookAndFeel lookAndFeel;
+    bool darkMode = false;
+    int selectedLane = 0;
+    const int laneRowHeight = 30;
+
+    LaneList laneList { *this };
+    GridView grid { *this };
+    ModCanvas modCanvas { *this };
+
+    IconButton themeButton { IconButton::theme }, settingsButton { IconButton::settings }, randomizeButton { IconButton::die },
+        prevPresetButton { IconButton::previous }, nextPresetButton { IconButton::next }, savePresetButton { IconButton::save };
+    juce::TextButton updateButton;
+    juce::TextButton presetButton;
+    juce::TextButton liveButton { "LIVE" }, bypassButton { "BYPASS" }, clearButton { "CLEAR" };
+    juce::ComboBox rateBox;
+    juce::Slider mixSlider, swingSlider;
+    juce::Label latencyLabel;
+    std::array<juce::TextButton, qf::numPatterns> patternButtons;
+    juce::Label modLabel;
+    juce::ComboBox modSourceBox, modRateBox;
+    juce::Slider modDepthSlider;
+    juce::TextButton openButton { "OPEN" }, mapButton { "MAP" }, onButton { "ON" }, parallelButton { "PAR" },
+        sidechainButton { "SC" }, phaseButton { "PHASE" };
+    juce::TextButton stepsAudioButton { "AUDIO" }, stepsTailsButton { "TAILS" }, stepsPluginButton { "PLUGIN" };
+    std::array<juce::Slider, qf::knobsPerLane> knobs;
+    std::array<juce::Slider, 6> laneKnobs;
+    std::array<juce::Label, qf::knobsPerLane> knobLabels;
+    std::array<juce::Label, 6> laneKnobLabels;
+    juce::ComboBox mixModeBox;
+    PluginBrowser browser { *this };
+    juce::TooltipWindow tooltipWindow { this, 700 };
+    std::unique_ptr<juce::AlertWindow> presetNameDialog;
+    juce::Image logo;
+
+    juce::Rectangle<int> headerArea, lanesArea, modArea, bottomArea, logoArea, mixCaptionArea, swingCaptionArea,
+        patternCaptionArea, laneTitleArea, stepsCaptionArea, knobDivider, pluginCaptionArea, laneCaptionArea;
+
+    std::unique_ptr<QuillfernProcessor::Pattern> patternClipboard;
+    int lastStep = -2, lastPattern = -1;
+    int tickCount = 0;
+    juce::uint64 baselineHashA = 0, baselineHashB = 0;
+    juce::uint64 lastCombinedHash = 0;
+    int lastStateVersion = -1;
+    int graceTicks = 0;
+    bool modified = false;
+
+    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+
+    std::vector<std::unique_ptr<SliderAttachment>> globalSliderAttachments, laneSliderAttachments;
+    std::vector<std::unique_ptr<ButtonAttachment>> globalButtonAttachments, laneButtonAttachments;
+    std::vector<std::unique_ptr<ComboBoxAttachment>> globalComboAttachments, laneComboAttachments;
+
+private:
+    void createControls();
+    void setUpGlobalControls();
+    void setUpLaneControls();
+    void applyTheme();
+    void layOutHeader();
+    void layOutLanesPanel();
+    void layOutModPanel();
+    void layOutBottomPanel();
+    void paintPanels (juce::Graphics&);
+    void paintLaneTitle (juce::Graphics&);
+    void glideHeight();
+    void followPattern();
+    void updateMeters();
+    void updateLatencyLabel();
+    void updateModRing();
+    void lightStepsButtons();
+    void detectChanges (bool full);
+    void rebaseline();
+    void armLearn (int knob);
+    void resetKnobsToDefault (int lane);
+    void clearAttachments (bool lane, bool global);
+    juce::String knobText (int knob, double value) const;
+    juce::AudioProcessorParameter* linkedParameter (int lane, int knob) const;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillfernEditor)
+};
+
+// Fits a knob caption into its label: bold 11, shrunk to at most 9 when the text is too wide.
+void fitCaption (juce::Label& label);

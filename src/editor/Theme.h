@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace qf
+{
+// The editor's colours. One of two constant themes is in use at a time.
+struct Theme
+{
+    juce::Colour background;    // window background
+    juce::Colour panel;         // panels, menus, alert windows, call-out boxes
+    juce::Colour control;       // buttons that are off, text fields, grid cells, knob tracks
+    juce::Colour outline;       // outlines and dividers
+    juce::Colour text;          // main text; fill of buttons that are on
+    juce::Colour secondaryText; // captions, dimmed text, hover tints
+    juce::Colour contrast;      // tooltip background, knob bodies
+    bool isDark = false;
+};
+
+inline const Theme lightTheme { juce::Colour (0xFFE6E4E0), juce::Colour (0xFFF0EFEB), juce::Colour (0xFFDCDAD6),
+                                juce::Colour (0xFFC4C2BE), juce::Colour (0xFF2A2A2C), juce::Colour (0xFF86847F),
+                                juce::Colour (0xFF2B2B2E), false };
+
+inline const Theme darkTheme { juce::Colour (0xFF121315), juce::Colour (0xFF1C1D21), juce::Colour (0xFF2A2C31),
+                               juce::Colour (0xFF3B3E44), juce::Colour (0xFFE8E8EA), juce::Colour (0xFF8B8E95),
+                               juce::Colour (0xFF0D0E10), true };
+
+// "Theme.txt" in the data folder holds "dark" or "light". Anything else, a missing or an
+// unreadable file reads as light.
+bool readDarkModeChoice (const juce::File& dataFolder);
+
+// Replaces "Theme.txt" with the choice; false when it could not be written.
+bool writeDarkModeChoice (const juce::File& dataFolder, bool dark);
+} // namespace qf
