@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace qftest
 {
@@ -165,5 +167,68 @@ inline bool loadAndWait (QuillfernProcessor& processor, int lane, const juce::Pl
     }
 
     return false;
+}
+
+// An audio thread that processes blocks without pause until stopped. With identity plugins in
+// every lane and every step on, the chain's output must equal its input: a lane caught
+// mid-swap passes its dry signal, which is the same signal. Blocks that differ are counted.
+class RunningAudio
+{
+public:
+    explicit RunningAudio (PreparedProcessor& p) : processor (p)
+    {
+        thread = std::thread ([this]
+                              {
+            const auto input = makeBuffer (700, testSignal);
+            auto buffer = input;
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60), 600);
+
+            while (running.load())
+            {
+                buffer.makeCopyOf (input, true);
+                processor.process (buffer, midi);
+
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 700; ++i)
+                    {
+                        const float error = std::abs (buffer.getSample (ch, i) - input.getSample (ch, i));
+                        if (error > 1e-5f)
+                        {
+                            ++mismatches;
+                            worst = juce::jmax (worst.load(), error);
+                        }
+                    }
+
+                ++blocks;
+            } });
+    }
+
+    ~RunningAudio() { stop(); }
+
+    void stop()
+    {
+        running = false;
+
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<int> blocks { 0 }, mismatches { 0 };
+    std::atomic<float> worst { 0.0f };
+
+private:
+    PreparedProcessor& processor;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+// Every step of every pattern on, so every lane plays all the time.
+inline void lightEveryStep (QuillfernProcessor& p)
+{
+    for (auto& pattern : p.patterns)
+        for (auto& steps : pattern.steps)
+            steps = 0xffffffffu;
 }
 } // namespace qftest

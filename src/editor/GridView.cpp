@@ -1,4 +1,307 @@
 #include "editor/GridView.h"
 #include "editor/PluginEditor.h"
 
-void GridView::paint (juce::Graphics&) {}
+namespace
+{
+constexpr int lastStep = qf::numSteps - 1;
+
+bool isOn (juce::uint32 mask, int k) { return k >= 0 && k <= lastStep && ((mask >> k) & 1u) != 0; }
+juce::uint32 bit (int k) { return 1u << k; }
+
+// Bits lo to hi inclusive.
+juce::uint32 bitRange (int lo, int hi)
+{
+    juce::uint32 mask = 0;
+
+    for (int k = lo; k <= hi; ++k)
+        mask |= bit (k);
+
+    return mask;
+}
+
+// A step after an edited range that is still on starts its own segment.
+void keepFollowingSegment (juce::uint32 steps, juce::uint32& starts, int hi)
+{
+    if (hi < lastStep && isOn (steps, hi + 1))
+        starts |= bit (hi + 1);
+}
+} // namespace
+
+int GridView::columnAt (float x) const noexcept
+{
+    const float colW = columnWidth();
+    return colW > 0.0f ? juce::jlimit (0, lastStep, (int) (x / colW)) : 0;
+}
+
+juce::Range<int> GridView::segmentAt (juce::uint32 steps, juce::uint32 starts, int k)
+{
+    int a = k, b = k;
+
+    while (a >= 1 && isOn (steps, a - 1) && ! isOn (starts, a))
+        --a;
+
+    while (b < lastStep && isOn (steps, b + 1) && ! isOn (starts, b + 1))
+        ++b;
+
+    return { a, b };
+}
+
+juce::Range<int> GridView::currentLoop() const
+{
+    const int s = (int) editor.parameterValue (qf::ids::loopStart);
+    const int e = (int) editor.parameterValue (qf::ids::loopEnd);
+    return { juce::jlimit (0, lastStep, juce::jmin (s, e) - 1), juce::jlimit (0, lastStep, juce::jmax (s, e) - 1) };
+}
+
+//==============================================================================
+void GridView::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.y <= loopBarBottom)
+    {
+        pressLoopBar (e);
+        return;
+    }
+
+    if (e.y < rowsTop)
+        return;
+
+    const int row = (e.y - rowsTop) / editor.laneRowHeight;
+
+    if (row < editor.proc.numLanes.load())
+        pressRow (e, row);
+}
+
+void GridView::pressRow (const juce::MouseEvent& e, int row)
+{
+    editor.selectLane (row);
+
+    auto& pattern = editor.currentPatternRecord();
+    auto& stepsWord = pattern.steps[(size_t) row];
+    auto& startsWord = pattern.starts[(size_t) row];
+    juce::uint32 steps = stepsWord.load(), starts = startsWord.load();
+    const int k = columnAt (e.position.x);
+
+    if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
+    {
+        if (isOn (steps, k))
+        {
+            const auto segment = segmentAt (steps, starts, k);
+            const auto cleared = ~bitRange (segment.getStart(), segment.getEnd());
+            stepsWord.exchange (steps & cleared);
+            startsWord.exchange (starts & cleared);
+        }
+
+        editor.repaintLaneViews();
+        return;
+    }
+
+    dragMode = paintSteps;
+    pressLane = row;
+    pressStep = k;
+    pressSteps = steps;
+    pressStarts = starts;
+    paintOn = ! isOn (steps, k);
+
+    // A clicked step always becomes a segment of its own.
+    if (paintOn)
+    {
+        steps |= bit (k);
+        starts |= bit (k);
+    }
+    else
+    {
+        steps &= ~bit (k);
+        starts &= ~bit (k);
+    }
+
+    keepFollowingSegment (steps, starts, k);
+    stepsWord.exchange (steps);
+    startsWord.exchange (starts);
+    editor.modCanvas.repaint();
+    repaint();
+}
+
+void GridView::pressLoopBar (const juce::MouseEvent& e)
+{
+    const auto loop = currentLoop();
+    const float colW = columnWidth();
+    const float xf = (float) loop.getStart() * colW, xl = (float) (loop.getEnd() + 1) * colW;
+    const float mx = e.position.x;
+
+    if (std::abs (mx - xf) < 8.0f)
+        dragMode = loopStartEdge;
+    else if (std::abs (mx - xl) < 8.0f)
+        dragMode = loopEndEdge;
+    else if (mx > xf && mx < xl)
+        dragMode = wholeLoop;
+    else
+        dragMode = mx < xf ? loopStartEdge : loopEndEdge;
+
+    pressStep = columnAt (mx);
+    loopFirst = loop.getStart();
+    loopLast = loop.getEnd();
+    mouseDrag (e);
+}
+
+void GridView::mouseDrag (const juce::MouseEvent& e)
+{
+    const int k = columnAt (e.position.x);
+
+    if (dragMode == paintSteps)
+        dragSteps (k);
+    else if (dragMode != none)
+        dragLoop (k);
+}
+
+void GridView::dragSteps (int k)
+{
+    const int lo = juce::jmin (k, pressStep), hi = juce::jmax (k, pressStep);
+    juce::uint32 steps = pressSteps, starts = pressStarts;
+    const auto range = bitRange (lo, hi);
+
+    if (paintOn)
+    {
+        steps |= range;
+        starts = (starts & ~range) | bit (lo);
+    }
+    else
+    {
+        steps &= ~range;
+        starts &= ~range;
+    }
+
+    keepFollowingSegment (steps, starts, hi);
+
+    // The pattern is read again: a pattern switched by MIDI takes the rest of the drag.
+    auto& pattern = editor.currentPatternRecord();
+    pattern.steps[(size_t) pressLane].exchange (steps);
+    pattern.starts[(size_t) pressLane].exchange (starts);
+    editor.modCanvas.repaint();
+    repaint();
+}
+
+void GridView::dragLoop (int k)
+{
+    auto& proc = editor.proc;
+
+    if (dragMode == loopStartEdge)
+    {
+        proc.setParam (qf::ids::loopStart, (float) (juce::jmin (k, loopLast) + 1));
+    }
+    else if (dragMode == loopEndEdge)
+    {
+        proc.setParam (qf::ids::loopEnd, (float) (juce::jmax (k, loopFirst) + 1));
+    }
+    else
+    {
+        const int delta = juce::jlimit (-loopFirst, lastStep - loopLast, k - pressStep);
+        proc.setParam (qf::ids::loopStart, (float) (loopFirst + delta + 1));
+        proc.setParam (qf::ids::loopEnd, (float) (loopLast + delta + 1));
+    }
+
+    repaint();
+}
+
+void GridView::mouseUp (const juce::MouseEvent&) { dragMode = none; }
+
+//==============================================================================
+void GridView::paint (juce::Graphics& g)
+{
+    const auto& t = editor.theme();
+    const float w = (float) getWidth();
+    const float colW = columnWidth();
+    const int rowH = editor.laneRowHeight;
+    const int n = juce::jlimit (1, qf::maxLanes, editor.proc.numLanes.load());
+    const float rowsHeight = (float) (n * rowH);
+    const int current = editor.proc.currentStep.load();
+    const auto loop = currentLoop();
+    const int first = loop.getStart(), last = loop.getEnd();
+    const auto& pattern = editor.currentPatternRecord();
+
+    g.setColour (t.control);
+    g.fillRoundedRectangle (0.0f, 2.0f, w, 7.0f, 3.5f);
+    g.setColour (t.secondaryText);
+    g.fillRoundedRectangle ((float) first * colW + 1.0f, 2.0f, (float) (last - first + 1) * colW - 2.0f, 7.0f, 3.5f);
+
+    g.setFont (juce::Font (11.5f));
+
+    for (int k = 0; k < qf::numSteps; ++k)
+    {
+        const bool inLoop = k >= first && k <= last;
+        g.setColour (k == current ? t.text : t.secondaryText.withMultipliedAlpha (inLoop ? 1.0f : 0.45f));
+        g.drawText (juce::String (k + 1), juce::Rectangle<float> ((float) k * colW, 12.0f, colW, 16.0f), juce::Justification::centred, false);
+    }
+
+    g.setColour (t.text.withAlpha ((juce::uint8) 0x66));
+
+    for (int j = 1; j <= 7; ++j)
+        g.fillRect ((float) (4 * j) * colW - 0.6f, 12.0f, 1.2f, rowsHeight + 18.0f);
+
+    const float ch = (float) juce::jmax (rowH - 3, 0);
+    const float cw = juce::jmax (colW - 3.0f, 0.0f);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float rowY = (float) (rowsTop + i * rowH);
+        const auto colour = editor.laneColour (i);
+        const bool on = editor.parameterValue (qf::lid (i, "on")) > 0.5f;
+        const juce::uint32 steps = pattern.steps[(size_t) i].load(), starts = pattern.starts[(size_t) i].load();
+
+        g.setColour (t.control);
+
+        for (int k = 0; k < qf::numSteps; ++k)
+            g.fillRoundedRectangle ((float) k * colW + 1.5f, rowY + 1.5f, cw, ch, 3.0f);
+
+        const auto fill = t.control.interpolatedWith (colour, on ? (t.isDark ? 0.85f : 0.92f) : 0.3f);
+        const auto outline = colour.brighter (0.25f).withAlpha ((juce::uint8) (on ? 0xE6 : 0x66));
+
+        for (int k = 0; k < qf::numSteps; ++k)
+        {
+            if (! isOn (steps, k))
+                continue;
+
+            const auto segment = segmentAt (steps, starts, k);
+            const float bx = (float) segment.getStart() * colW + 1.5f, by = rowY + 1.5f;
+            const float bw = juce::jmax ((float) segment.getLength() + 1.0f, 0.0f) * colW - 3.0f;
+
+            g.setColour (fill);
+            g.fillRoundedRectangle (bx, by, juce::jmax (bw, 0.0f), ch, 4.0f);
+            g.setColour (outline);
+            g.drawRoundedRectangle (bx + 0.5f, by + 0.5f, juce::jmax (bw - 1.0f, 0.0f), juce::jmax (ch - 1.0f, 0.0f), 4.0f, 1.0f);
+
+            if (current >= segment.getStart() && current <= segment.getEnd())
+            {
+                g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xE6));
+                g.drawRoundedRectangle (bx, by, juce::jmax (bw, 0.0f), ch, 4.0f, 1.6f);
+            }
+
+            k = segment.getEnd();
+        }
+    }
+
+    g.setColour (t.panel.withAlpha ((juce::uint8) 0x8C));
+    g.fillRect (0.0f, (float) rowsTop, (float) first * colW, rowsHeight);
+    g.fillRect ((float) (last + 1) * colW, (float) rowsTop, (float) (lastStep - last) * colW, rowsHeight);
+
+    if (current >= 0)
+    {
+        g.setColour (t.text.withAlpha ((juce::uint8) 0x14));
+        g.fillRect ((float) current * colW, (float) rowsTop, colW, rowsHeight);
+    }
+
+    const int sl = editor.selectedLane;
+    g.setColour (editor.laneColour (sl).withAlpha ((juce::uint8) 0x80));
+    g.drawRoundedRectangle (0.5f, (float) (rowsTop + sl * rowH) + 0.5f, w - 1.0f, (float) rowH - 1.0f, 4.0f, 1.0f);
+
+    bool empty = true;
+
+    for (int i = 0; i < n; ++i)
+        empty = empty && pattern.steps[(size_t) i].load() == 0;
+
+    if (empty)
+    {
+        g.setColour (t.secondaryText);
+        g.setFont (juce::Font (12.5f));
+        g.drawText ("Drag to paint steps", juce::Rectangle<float> (0.0f, (float) rowsTop, w, rowsHeight), juce::Justification::centred, false);
+    }
+}

@@ -4,20 +4,55 @@
 
 class QuillfernEditor;
 
-// The 32-step grid: a row per lane in use, lined up with the lane list, under the loop bar and
-// the step numbers.
-class GridView : public juce::Component
+// The 32-step grid of the current pattern: a row per lane in use, lined up with the lane list,
+// under the loop bar and the step numbers. On-steps show as one block per segment. Clicks and
+// drags paint or erase steps and set the loop; every edit goes straight into the pattern.
+class GridView : public juce::Component,
+                 public juce::SettableTooltipClient
 {
 public:
     explicit GridView (QuillfernEditor& owner) : editor (owner) {}
     ~GridView() override = default;
 
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
 
+    static constexpr int loopBarBottom = 11;
+    static constexpr int rowsTop = 30;
+
+    enum DragMode
+    {
+        none,
+        loopStartEdge,
+        loopEndEdge,
+        wholeLoop,
+        paintSteps
+    };
+
     float columnWidth() const noexcept { return (float) getWidth() / 32.0f; }
+    int columnAt (float x) const noexcept;
+
+    // The segment [first, last] holding on-step k of the masks.
+    static juce::Range<int> segmentAt (juce::uint32 steps, juce::uint32 starts, int k);
 
     QuillfernEditor& editor;
+    int dragMode = none;
+    int pressLane = 0;
+    int pressStep = 0;
+    int loopFirst = 0;
+    int loopLast = 0;
+    juce::uint32 pressSteps = 0;
+    juce::uint32 pressStarts = 0;
+    bool paintOn = true;
 
 private:
+    void pressRow (const juce::MouseEvent&, int row);
+    void pressLoopBar (const juce::MouseEvent&);
+    void dragLoop (int column);
+    void dragSteps (int column);
+    juce::Range<int> currentLoop() const; // first and last loop step, 0-based and inclusive
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GridView)
 };

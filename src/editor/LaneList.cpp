@@ -1,9 +1,328 @@
 #include "editor/LaneList.h"
 #include "editor/PluginEditor.h"
 
-int LaneList::rowAt (int y) const { return y < headerHeight ? -1 : (y - headerHeight) / editor.laneRowHeight; }
-void LaneList::mouseMove (const juce::MouseEvent&) {}
-void LaneList::mouseExit (const juce::MouseEvent&) {}
-void LaneList::mouseDown (const juce::MouseEvent&) {}
-void LaneList::paint (juce::Graphics&) {}
-juce::String LaneList::getTooltip() { return {}; }
+namespace
+{
+constexpr int addRowHeight = 28;
+constexpr int dragThreshold = 5;
+} // namespace
+
+int LaneList::laneCount() const { return juce::jlimit (1, qf::maxLanes, editor.proc.numLanes.load()); }
+
+int LaneList::rowAt (juce::Point<int> p) const
+{
+    if (p.y < headerHeight)
+        return -1;
+
+    const int n = laneCount();
+    const int row = (p.y - headerHeight) / editor.laneRowHeight;
+
+    if (row < n)
+        return row;
+
+    const bool inAddRow = n < qf::maxLanes && p.y < n * editor.laneRowHeight + headerHeight + addRowHeight;
+    return inAddRow ? n : -1;
+}
+
+int LaneList::zoneAt (int x) const
+{
+    const int w = getWidth();
+
+    if (x < 30)
+        return lightZone;
+
+    if (x > w - 30)
+        return menuZone;
+
+    if (x > w - 50 && laneCount() > 1)
+        return removeZone;
+
+    return nameZone;
+}
+
+//==============================================================================
+void LaneList::mouseMove (const juce::MouseEvent& e)
+{
+    const int row = rowAt (e.getPosition());
+    const int zone = zoneAt (e.x);
+    const bool laneRow = row >= 0 && row < laneCount();
+
+    setMouseCursor (laneRow && zone == nameZone ? juce::MouseCursor::DraggingHandCursor
+                    : row >= 0                  ? juce::MouseCursor::PointingHandCursor
+                                                : juce::MouseCursor::NormalCursor);
+
+    if (row != hoverRow || zone != hoverZone)
+    {
+        hoverRow = row;
+        hoverZone = zone;
+        repaint();
+    }
+}
+
+void LaneList::mouseExit (const juce::MouseEvent&)
+{
+    hoverRow = -1;
+    setMouseCursor (juce::MouseCursor::NormalCursor);
+    repaint();
+}
+
+void LaneList::mouseDown (const juce::MouseEvent& e)
+{
+    dragRow = -1;
+    dragging = false;
+
+    const int row = rowAt (e.getPosition());
+    const int n = laneCount();
+
+    if (row < 0)
+        return;
+
+    if (row == n)
+    {
+        addLane();
+        return;
+    }
+
+    const int zone = zoneAt (e.x);
+
+    if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
+    {
+        if (zone == lightZone)
+        {
+            editor.showColourMenu (row);
+            editor.repaintLaneViews();
+        }
+        else
+        {
+            editor.showLaneMenu (row);
+        }
+
+        return;
+    }
+
+    switch (zone)
+    {
+        case lightZone:
+            editor.toggleLaneParam (row, "on");
+            editor.repaintLaneViews();
+            break;
+        case menuZone: editor.showLaneMenu (row); break;
+        case removeZone: pendingRemove = row; break;
+        default:
+            editor.selectLane (row);
+            dragRow = row;
+            break;
+    }
+}
+
+void LaneList::addLane()
+{
+    const int n = editor.proc.numLanes.load();
+    editor.proc.numLanes.exchange (juce::jmin (juce::jmax (n, 0), qf::maxLanes - 1) + 1);
+    editor.resized();
+    editor.selectLane (editor.proc.numLanes.load() - 1);
+    editor.browser.open (editor.selectedLane);
+}
+
+void LaneList::mouseDrag (const juce::MouseEvent& e)
+{
+    if (dragRow < 0)
+        return;
+
+    if (! dragging)
+    {
+        if (juce::roundToInt (std::abs (e.position.y - e.mouseDownPosition.y)) < dragThreshold)
+            return;
+
+        dragging = true;
+    }
+
+    dropRow = juce::jlimit (0, laneCount() - 1, (e.y - headerHeight) / editor.laneRowHeight);
+    repaint();
+}
+
+void LaneList::mouseUp (const juce::MouseEvent& e)
+{
+    if (pendingRemove >= 0)
+    {
+        const int lane = pendingRemove;
+        pendingRemove = -1;
+        const int w = getWidth();
+
+        if (rowAt (e.getPosition()) == lane && e.x >= 30 && e.x > w - 50 && e.x <= w - 30 && laneCount() >= 2)
+            editor.removeLane (lane);
+
+        return;
+    }
+
+    if (dragging)
+    {
+        if (dropRow != dragRow)
+        {
+            editor.proc.moveLane (dragRow, dropRow);
+            editor.selectLane (dropRow);
+        }
+    }
+    else if (dragRow >= 0 && ! editor.laneHostsPlugin (dragRow))
+    {
+        editor.browser.open (dragRow);
+    }
+
+    dragRow = dropRow = -1;
+    dragging = false;
+    repaint();
+}
+
+void LaneList::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    const int row = rowAt (e.getPosition());
+
+    if (row >= 0 && row < laneCount() && e.x >= 30 && e.x <= getWidth() - 30 && zoneAt (e.x) == nameZone)
+        editor.proc.showPluginWindow (row);
+}
+
+//==============================================================================
+void LaneList::paint (juce::Graphics& g)
+{
+    const auto& t = editor.theme();
+    const int w = getWidth();
+    const int n = laneCount();
+    const int rowH = editor.laneRowHeight;
+
+    g.setColour (t.secondaryText);
+    g.setFont (juce::Font (10.5f).withExtraKerningFactor (0.15f));
+    g.drawText ("TOP TO BOTTOM", juce::Rectangle<int> (4, 8, w, 16), juce::Justification::centredLeft, true);
+
+    for (int i = 0; i < n; ++i)
+        paintRow (g, i);
+
+    if (dragging && dropRow >= 0 && dropRow != dragRow)
+    {
+        const float my = (float) (headerHeight + (dropRow > dragRow ? dropRow + 1 : dropRow) * rowH);
+        g.setColour (editor.laneColour (dragRow));
+        g.fillRoundedRectangle (4.0f, my - 1.5f, (float) w - 8.0f, 3.0f, 1.5f);
+    }
+
+    if (n < qf::maxLanes)
+    {
+        const int ay = n * rowH + 33;
+        const bool hovered = hoverRow == n;
+
+        if (hovered)
+        {
+            g.setColour (t.secondaryText.withAlpha ((juce::uint8) 0x2E));
+            g.fillRoundedRectangle (0.0f, (float) ay, (float) w, 24.0f, 6.0f);
+        }
+
+        g.setColour (hovered ? t.text : t.secondaryText);
+        g.setFont (juce::Font (12.5f));
+        g.drawText ("+  Add Plugin Lane", juce::Rectangle<int> (10, ay, juce::jmax (w - 10, 0), 24), juce::Justification::centredLeft, true);
+    }
+}
+
+void LaneList::paintRow (juce::Graphics& g, int i)
+{
+    const auto& t = editor.theme();
+    const float w = (float) getWidth();
+    const int rowH = editor.laneRowHeight;
+    const float top = (float) (headerHeight + i * rowH + 1);
+    const float h = (float) juce::jmax (rowH - 2, 0);
+    const float cy = top + h / 2.0f;
+    const float d = juce::jmin (0.45f * (float) rowH, 12.0f);
+    const float ly = cy - d / 2.0f;
+    const auto colour = editor.laneColour (i);
+    const bool on = editor.parameterValue (qf::lid (i, "on")) > 0.5f;
+    const bool hosted = editor.laneHostsPlugin (i);
+    const bool hovered = hoverRow == i && ! dragging;
+
+    if (i == editor.selectedLane || (dragging && i == dragRow))
+    {
+        g.setColour (t.control);
+        g.fillRoundedRectangle (0.0f, top, w, h, 6.0f);
+    }
+
+    if (hovered && hoverZone != nameZone)
+    {
+        const auto zone = hoverZone == lightZone    ? juce::Rectangle<float> (5.0f, ly - 5.0f, d + 10.0f, d + 10.0f)
+                          : hoverZone == removeZone ? juce::Rectangle<float> (w - 50.0f, top + 3.0f, 18.0f, h - 6.0f)
+                                                    : juce::Rectangle<float> (w - 29.0f, top + 3.0f, 26.0f, h - 6.0f);
+        g.setColour (t.secondaryText.withAlpha ((juce::uint8) 0x2E));
+        g.fillRoundedRectangle (zone, 4.0f);
+    }
+
+    if (on)
+    {
+        g.setColour (hosted ? colour : colour.withAlpha ((juce::uint8) 0x59));
+        g.fillEllipse (10.0f, ly, d, d);
+
+        if (const float level = levels[(size_t) i]; level > 0.01f)
+        {
+            const float a = juce::jmin (1.5f * level, 1.0f);
+            g.setColour (colour.withAlpha ((juce::uint8) juce::roundToInt (255.0f * a)));
+            g.drawEllipse (7.0f, ly - 3.0f, d + 6.0f, d + 6.0f, 1.6f);
+        }
+    }
+    else
+    {
+        g.setColour (colour.withAlpha ((juce::uint8) 0xCC));
+        g.drawEllipse (10.8f, ly + 0.8f, d - 1.6f, d - 1.6f, 1.6f);
+    }
+
+    const int mode = editor.stepsMode (i);
+    const juce::String badge = ! on ? "OFF" : mode == 1 ? "TAILS"
+                                          : mode == 2   ? "PLUGIN"
+                                                        : "";
+    const juce::Font badgeFont (9.5f, juce::Font::bold);
+    const float bw = badge.isEmpty() ? 0.0f : badgeFont.getStringWidthFloat (badge) + 6.0f;
+
+    g.setColour (on && hosted ? t.text : t.secondaryText);
+    g.setFont (juce::Font (juce::jmin (0.48f * (float) rowH, 13.5f), hosted ? juce::Font::plain : juce::Font::italic));
+    g.drawText (editor.proc.laneName (i), juce::Rectangle<float> (32.0f, top, juce::jmin (w - 54.0f - bw, w - 72.0f) - 32.0f, h),
+                juce::Justification::centredLeft, true);
+
+    g.setColour (t.secondaryText);
+    g.setFont (badgeFont);
+    g.drawText (badge, juce::Rectangle<float> (w - 54.0f - bw, top, bw, h), juce::Justification::centredRight, false);
+
+    if (i > 0 && editor.parameterValue (qf::lid (i, "parallel")) > 0.5f)
+    {
+        g.fillRect (3.0f, cy - (float) rowH, 1.5f, (float) rowH);
+        g.fillRect (3.0f, cy - (float) rowH, 5.0f, 1.5f);
+        g.fillRect (3.0f, cy - 1.5f, 5.0f, 1.5f);
+    }
+
+    g.setColour (hovered && hoverZone == menuZone ? t.text : t.secondaryText);
+
+    for (float x : { w - 24.0f, w - 18.0f, w - 12.0f })
+        g.fillEllipse (x, cy - 1.5f, 3.0f, 3.0f);
+
+    if (hovered && laneCount() != 1)
+    {
+        g.setColour (hoverZone == removeZone ? t.text : t.secondaryText);
+        g.drawLine (w - 45.0f, cy - 4.0f, w - 37.0f, cy + 4.0f, 1.5f);
+        g.drawLine (w - 45.0f, cy + 4.0f, w - 37.0f, cy - 4.0f, 1.5f);
+    }
+}
+
+juce::String LaneList::getTooltip()
+{
+    const auto p = getMouseXYRelative();
+    const int row = rowAt (p);
+    const int n = laneCount();
+
+    if (row < 0)
+        return {};
+
+    if (row == n)
+        return "Add a lane for another plugin";
+
+    switch (zoneAt (p.x))
+    {
+        case lightZone: return "Click: lane on/off. Right-click: colour";
+        case menuZone: return "Lane options";
+        case removeZone: return "Remove this lane";
+        default:
+            return editor.laneHostsPlugin (row) ? "Drag to reorder. Double-click: open plugin"
+                                                : "Click to load a plugin. Drag to reorder.";
+    }
+}

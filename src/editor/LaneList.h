@@ -7,7 +7,8 @@
 class QuillfernEditor;
 
 // The column of lanes left of the step grid: one row per lane in use, in chain order, with its
-// on/off light, plugin name and meter, and an add row below.
+// on/off light and meter, plugin name, steps-mode badge, parallel bracket, remove cross and
+// menu button, and an add row below. Rows line up with the grid's rows.
 class LaneList : public juce::Component,
                  public juce::TooltipClient
 {
@@ -18,18 +19,38 @@ public:
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     juce::String getTooltip() override;
 
     static constexpr int headerHeight = 30;
 
-    // The lane row under y, the lane count for the add row, or -1.
-    int rowAt (int y) const;
+    enum Zone
+    {
+        lightZone,
+        nameZone,
+        removeZone,
+        menuZone
+    };
+
+    int rowAt (juce::Point<int> p) const; // a lane, the lane count for the add row, or -1
+    int zoneAt (int x) const;
 
     std::array<float, 16> levels {}; // meter level per lane slot, written by the editor's timer
     QuillfernEditor& editor;
     int hoverRow = -1;
+    int dragRow = -1;
+    int dropRow = -1;
+    int pendingRemove = -1;
+    int hoverZone = nameZone;
+    bool dragging = false;
 
 private:
+    int laneCount() const;
+    void addLane();
+    void paintRow (juce::Graphics&, int lane);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LaneList)
 };

@@ -4,11 +4,20 @@
 // Placeholder: the browser's overlay is built separately.
 PluginBrowser::PluginBrowser (QuillfernEditor& owner) : editor (owner) {}
 PluginBrowser::~PluginBrowser() { stopTimer(); }
-void PluginBrowser::open (int lane) { targetLane = lane; setVisible (true); }
+void PluginBrowser::open (int lane)
+{
+    targetLane = lane;
+    setVisible (true);
+}
 void PluginBrowser::refresh() {}
 void PluginBrowser::choose (int) {}
 bool PluginBrowser::nextScanner() { return false; }
-void PluginBrowser::close() { stopTimer(); scanner.reset(); setVisible (false); }
+void PluginBrowser::close()
+{
+    stopTimer();
+    scanner.reset();
+    setVisible (false);
+}
 void PluginBrowser::mouseDown (const juce::MouseEvent&) {}
 void PluginBrowser::paint (juce::Graphics&) {}
 void PluginBrowser::paintOverChildren (juce::Graphics&) {}

@@ -35,6 +35,7 @@ public:
     void selectLane (int lane);
     void stateHash (juce::uint64& a, juce::uint64& b) const;
     void showSettingsMenu();
+    juce::PopupMenu settingsMenu();
     void showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult);
 
     // Knob panel and lane controls
@@ -45,9 +46,20 @@ public:
     void setModTarget (int knob);
     void showKnobMenu (int knob);
     juce::PopupMenu knobMenu (int knob); // the menu showKnobMenu shows, also for inspection
+    void knobMenuChosen (int lane, int knob, int result);
+
+    // Patterns
+    void randomizePattern();
+    static juce::uint32 randomStepMask (juce::Random&);
+    juce::PopupMenu patternMenu() const;
+    void showPatternMenu (int key);
+    QuillfernProcessor::Pattern& currentPatternRecord();
 
     // Lanes
+    juce::PopupMenu laneMenu (int lane);
+    void laneMenuChosen (int lane, int result);
     void showLaneMenu (int lane);
+    void toggleLaneParam (int lane, const char* suffix);
     void showColourMenu (int lane);
     void removeLane (int lane);
     void confirm (const juce::String& title, const juce::String& message, const juce::String& buttonText,
@@ -60,6 +72,9 @@ public:
     void savePresetAs();
     void awaitPresetName();
     void showPresetMenu();
+    juce::PopupMenu presetMenu (const juce::Array<juce::File>& files) const;
+    void presetNameChosen (int result);
+    void loadPresetFile (const juce::File& file);
 
     // Theme
     void toggleTheme();

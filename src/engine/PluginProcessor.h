@@ -105,6 +105,14 @@ public:
     juce::File quickListFile() const { return dataFolder.getChildFile ("QuickList.xml"); }
     juce::File deadMansPedalFile() const { return dataFolder.getChildFile ("DeadMansPedal.txt"); }
 
+    // Presets: saved states in files of their own (message thread)
+    static constexpr const char* presetExtension = ".quillfern";
+    juce::File presetFolder() const;
+    juce::Array<juce::File> presetFiles() const;
+    void loadPreset (const juce::File& file);
+    bool savePreset (const juce::String& name); // false when nothing could be written
+    void initState();
+
     // The processor timer's work: knob relays, re-preparation, tail and latency bookkeeping.
     void timerCallback() override;
     void updateLatencies();

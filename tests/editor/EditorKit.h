@@ -3,6 +3,8 @@
 #include "TestKit.h"
 #include "editor/PluginEditor.h"
 
+#include <vector>
+
 namespace qftest
 {
 // Where the editor tests leave the images they paint, for a person to look at.
@@ -22,5 +24,116 @@ inline juce::Image snapshot (juce::Component& c, const juce::String& name)
     juce::FileOutputStream out (file);
     juce::PNGImageFormat().writeImageToStream (image, out);
     return image;
+}
+
+// A prepared processor with its editor, made the way a host makes it.
+struct EditorFixture
+{
+    EditorFixture()
+    {
+        p->showWarning = [this] (const juce::String& message)
+        { warnings.add (message); };
+        open();
+    }
+
+    ~EditorFixture() { close(); }
+
+    void open() { editor.reset (dynamic_cast<QuillfernEditor*> (p->createEditorIfNeeded())); }
+    void close() { editor.reset(); }
+
+    // Runs the editor's refresh as its timer would.
+    void tick (int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            editor->timerCallback();
+    }
+
+    QuillfernEditor& operator*() { return *editor; }
+    QuillfernEditor* operator->() { return editor.get(); }
+
+    PreparedProcessor p;
+    std::unique_ptr<QuillfernEditor> editor;
+    juce::StringArray warnings;
+};
+
+// One item of a built menu, as a person would see it.
+struct MenuEntry
+{
+    juce::String text;
+    int id = 0;
+    bool enabled = false, ticked = false, separator = false, header = false;
+    std::vector<MenuEntry> submenu;
+};
+
+inline std::vector<MenuEntry> entriesOf (const juce::PopupMenu& menu)
+{
+    std::vector<MenuEntry> entries;
+
+    for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+    {
+        const auto& item = it.getItem();
+        MenuEntry e { item.text, item.itemID, item.isEnabled, item.isTicked, item.isSeparator, item.isSectionHeader, {} };
+
+        if (item.subMenu != nullptr)
+            e.submenu = entriesOf (*item.subMenu);
+
+        entries.push_back (std::move (e));
+    }
+
+    return entries;
+}
+
+inline const MenuEntry* findEntry (const std::vector<MenuEntry>& entries, const juce::String& text)
+{
+    for (const auto& e : entries)
+        if (e.text == text)
+            return &e;
+
+    return nullptr;
+}
+
+// A mouse event on `c` at `at` (component coordinates), as the framework would deliver it.
+inline juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> at, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,
+                                 juce::Point<float> downAt = {}, bool dragged = false, int clicks = 1)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
+                             dragged ? downAt : at, now, clicks, dragged);
+}
+
+// A press, optional drag points and release, delivered to the component and, like the
+// framework does, to a listener of its mouse events.
+inline void click (juce::Component& c, juce::Point<float> at, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,
+                   juce::MouseListener* listener = nullptr)
+{
+    const auto down = mouseAt (c, at, mods);
+    c.mouseDown (down);
+    if (listener != nullptr)
+        listener->mouseDown (down);
+
+    const auto up = mouseAt (c, at, mods.withoutMouseButtons(), at, false);
+    c.mouseUp (up);
+    if (listener != nullptr)
+        listener->mouseUp (up);
+}
+
+inline void drag (juce::Component& c, std::initializer_list<juce::Point<float>> path, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
+{
+    auto points = std::vector<juce::Point<float>> (path);
+    const auto start = points.front();
+    c.mouseDown (mouseAt (c, start, mods));
+
+    for (size_t i = 1; i < points.size(); ++i)
+        c.mouseDrag (mouseAt (c, points[i], mods, start, true));
+
+    c.mouseUp (mouseAt (c, points.back(), mods.withoutMouseButtons(), start, true));
+}
+
+inline juce::Colour pixel (const juce::Image& image, juce::Point<int> p) { return image.getPixelAt (p.x, p.y); }
+
+// Colours within a small tolerance per channel (antialiasing, rounding of alphas).
+inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance && std::abs (a.getBlue() - b.getBlue()) <= tolerance;
 }
 } // namespace qftest

@@ -1,7 +1,5 @@
 #include "TestKit.h"
 
-#include <thread>
-
 using namespace qftest;
 
 #ifdef QF_FIXTURE_GAIN
@@ -17,43 +15,12 @@ TEST (Stress, LaneOperationsWhileAudioRuns)
     p->showWarning = [] (const juce::String& message)
     { ADD_FAILURE() << message; };
 
-    for (auto& pattern : p->patterns)
-        for (auto& steps : pattern.steps)
-            steps = 0xffffffffu;
+    lightEveryStep (*p);
 
     const auto identity = describeBundle (QF_FIXTURE_GAIN);
     ASSERT_TRUE (identity.name.isNotEmpty());
 
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 }, mismatches { 0 };
-    std::atomic<float> worst { 0.0f };
-
-    std::thread audio ([&]
-                       {
-        const auto input = makeBuffer (700, testSignal);
-        auto buffer = input;
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
-        midi.addEvent (juce::MidiMessage::noteOff (1, 60), 600);
-
-        while (running.load())
-        {
-            buffer.makeCopyOf (input, true);
-            p.process (buffer, midi);
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 700; ++i)
-                {
-                    const float error = std::abs (buffer.getSample (ch, i) - input.getSample (ch, i));
-                    if (error > 1e-5f)
-                    {
-                        ++mismatches;
-                        worst = juce::jmax (worst.load(), error);
-                    }
-                }
-
-            ++blocks;
-        } });
+    RunningAudio audio (p);
 
     juce::Random random (42);
     const auto end = juce::Time::getMillisecondCounter() + 3000;
@@ -79,19 +46,16 @@ TEST (Stress, LaneOperationsWhileAudioRuns)
         }
 
         // Removal clears the lane's steps; put them back so every lane keeps playing.
-        for (auto& pattern : p->patterns)
-            for (auto& steps : pattern.steps)
-                steps = 0xffffffffu;
+        lightEveryStep (*p);
 
         runMessageLoop (random.nextInt (4));
         ++operations;
     }
 
-    running = false;
-    audio.join();
+    audio.stop();
 
     EXPECT_GT (operations, 100);
-    EXPECT_GT (blocks.load(), 100);
-    EXPECT_EQ (mismatches.load(), 0) << "worst error " << worst.load();
+    EXPECT_GT (audio.blocks.load(), 100);
+    EXPECT_EQ (audio.mismatches.load(), 0) << "worst error " << audio.worst.load();
 }
 #endif

@@ -1,0 +1,334 @@
+// The selected lane's controls: the lane column, the steps mode, the linkable knobs with their
+// captions, menu and learning, the lane knobs and the modulation controls.
+
+#include "editor/PluginEditor.h"
+
+namespace
+{
+constexpr int learnItem = 1, clearItem = 2, resetItem = 3, modulateItem = 4, assignBase = 1000;
+constexpr int paramsPerGroup = 40;
+
+const juce::String notLinkedTip = "No control linked. Right-click to pick one.";
+
+bool isPopupPress (const juce::MouseEvent& e) { return e.mods.isRightButtonDown() || e.mods.isCtrlDown(); }
+
+void setUpRotary (juce::Slider& knob)
+{
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 400, 16);
+}
+
+void setUpCaption (juce::Label& label)
+{
+    label.setBorderSize ({ 1, 0, 1, 0 });
+    label.setJustificationType (juce::Justification::centred);
+}
+} // namespace
+
+void fitCaption (juce::Label& label)
+{
+    juce::Font font (11.0f, juce::Font::bold);
+    const float available = (float) label.getWidth() - 2.0f;
+    const float textWidth = font.getStringWidthFloat (label.getText());
+
+    if (textWidth > available && textWidth > 0.0f)
+        font.setHeight (juce::jmax (9.0f, 11.0f * available / textWidth));
+
+    label.setFont (font);
+}
+
+void QuillfernEditor::setUpLaneControls()
+{
+    openButton.setTooltip ("Open the plugin's own window");
+    openButton.onClick = [this]
+    { proc.showPluginWindow (selectedLane); };
+
+    onButton.setClickingTogglesState (true);
+    onButton.setTooltip ("Turn this lane on or off");
+    mapButton.setClickingTogglesState (true);
+    mapButton.setTooltip ("Click a knob, then move a control in the plugin window to link them. Or right-click a knob to pick from a list.");
+    mapButton.onClick = [this]
+    {
+        if (! mapButton.getToggleState())
+            proc.learnKnob.store (-1);
+
+        updateKnobLabels();
+    };
+
+    parallelButton.setClickingTogglesState (true);
+    sidechainButton.setClickingTogglesState (true);
+    sidechainButton.setTooltip ("Feed your DAW's sidechain into this plugin.");
+    phaseButton.setClickingTogglesState (true);
+    phaseButton.setTooltip ("Flip polarity");
+
+    for (auto* b : { &onButton, &parallelButton, &sidechainButton, &phaseButton })
+        b->onClick = [this]
+        { repaintLaneViews(); };
+
+    stepsAudioButton.setConnectedEdges (juce::Button::ConnectedOnRight);
+    stepsTailsButton.setConnectedEdges (juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
+    stepsPluginButton.setConnectedEdges (juce::Button::ConnectedOnLeft);
+    stepsAudioButton.setTooltip ("Steps let the effect through, then cut it. The plugin keeps running.");
+    stepsTailsButton.setTooltip ("Steps let sound into the effect. Echoes and reverb ring out.");
+    stepsPluginButton.setTooltip ("Steps switch the plugin itself on and off.");
+
+    for (auto [button, mode] : { std::pair { &stepsAudioButton, 0 }, std::pair { &stepsTailsButton, 1 }, std::pair { &stepsPluginButton, 2 } })
+        button->onClick = [this, m = mode]
+        { setStepsMode (selectedLane, m); };
+
+    mixModeBox.addItemList (qf::mixModeNames, 1);
+    mixModeBox.setTooltip ("How this lane's effect blends with its input");
+    mixModeBox.setTitle ("Lane mix mode");
+
+    modLabel.setFont (juce::Font (12.0f, juce::Font::bold));
+    modSourceBox.addItemList (qf::modSourceNames, 1);
+    modSourceBox.setTooltip ("The shape that moves the knob");
+    modSourceBox.setTitle ("Mod source");
+    modRateBox.addItemList (qf::modRateNames, 1);
+    modRateBox.setTooltip ("How many steps one cycle of the shape lasts");
+
+    for (auto* box : { &modSourceBox, &modRateBox })
+        box->onChange = [this]
+        { modCanvas.repaint(); };
+
+    modDepthSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    modDepthSlider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    modDepthSlider.setTooltip ("How far the shape moves the knob");
+
+    for (int i = 0; i < qf::knobsPerLane; ++i)
+    {
+        auto& knob = knobs[(size_t) i];
+        setUpRotary (knob);
+        knob.addMouseListener (this, false);
+        knob.onDragStart = [this, i]
+        {
+            const auto mods = juce::ModifierKeys::currentModifiers;
+
+            if (! mods.isRightButtonDown() && ! mods.isCtrlDown() && mapButton.getToggleState())
+                armLearn (i);
+        };
+
+        auto& label = knobLabels[(size_t) i];
+        setUpCaption (label);
+        label.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        label.setTooltip ("Click to make the modulation move this knob");
+        label.addMouseListener (this, false);
+    }
+
+    for (int k = 0; k < 6; ++k)
+    {
+        setUpRotary (laneKnobs[(size_t) k]);
+        laneKnobs[(size_t) k].setTooltip (laneKnobTips[k]);
+        setUpCaption (laneKnobLabels[(size_t) k]);
+        laneKnobLabels[(size_t) k].setText (laneKnobNames[k], juce::dontSendNotification);
+    }
+}
+
+//==============================================================================
+void QuillfernEditor::mouseDown (const juce::MouseEvent& e)
+{
+    auto* c = e.eventComponent;
+    const bool popup = isPopupPress (e);
+
+    for (int i = 0; i < qf::knobsPerLane; ++i)
+    {
+        if (popup && c == &knobs[(size_t) i])
+        {
+            showKnobMenu (i);
+            return;
+        }
+
+        if (! popup && c == &knobLabels[(size_t) i])
+        {
+            setModTarget (i);
+            return;
+        }
+    }
+
+    if (c == this && laneTitleArea.contains (e.getPosition()) && e.x <= laneTitleArea.getX() + 24)
+    {
+        showColourMenu (selectedLane);
+        return;
+    }
+
+    for (int k = 0; k < qf::numPatterns; ++k)
+        if (popup && c == &patternButtons[(size_t) k])
+            showPatternMenu (k);
+}
+
+void QuillfernEditor::armLearn (int knob)
+{
+    proc.learnLane.store (selectedLane);
+    proc.learnKnob.store (knob);
+    proc.showPluginWindow (selectedLane);
+    updateKnobLabels();
+}
+
+//==============================================================================
+void QuillfernEditor::updateKnobLabels()
+{
+    for (int i = 0; i < qf::knobsPerLane; ++i)
+    {
+        const bool learning = proc.learnLane.load() == selectedLane && proc.learnKnob.load() == i;
+        auto* param = linkedParameter (selectedLane, i);
+
+        knobs[(size_t) i].setTooltip (param != nullptr ? param->getName (256) : notLinkedTip);
+
+        const auto caption = learning ? juce::String ("MOVE A CONTROL")
+                                      : (param != nullptr ? param->getName (64) : "Param " + juce::String (i + 1));
+        knobLabels[(size_t) i].setText (caption, juce::dontSendNotification);
+        fitCaption (knobLabels[(size_t) i]);
+    }
+
+    updateModLabel();
+}
+
+void QuillfernEditor::updateModLabel()
+{
+    const int target = juce::jlimit (0, qf::knobsPerLane - 1, (int) parameterValue (qf::lid (selectedLane, "modTarget")) - 1);
+    const auto colour = laneColour (selectedLane);
+
+    modLabel.setText ("MOD  >  " + knobLabels[(size_t) target].getText(), juce::dontSendNotification);
+    modLabel.setColour (juce::Label::textColourId, colour);
+
+    for (int i = 0; i < qf::knobsPerLane; ++i)
+        knobLabels[(size_t) i].setColour (juce::Label::textColourId, i == target ? colour : theme().text);
+}
+
+void QuillfernEditor::setModTarget (int knob)
+{
+    setParameterValue (qf::lid (selectedLane, "modTarget"), (float) (knob + 1));
+    updateModLabel();
+}
+
+//==============================================================================
+int QuillfernEditor::stepsMode (int lane) const
+{
+    if (parameterValue (qf::lid (lane, "pluginGate")) > 0.5f)
+        return 2;
+
+    return parameterValue (qf::lid (lane, "send")) > 0.5f ? 1 : 0;
+}
+
+void QuillfernEditor::setStepsMode (int lane, int mode)
+{
+    // Changes a switch only when it is not already where it should be.
+    auto set = [this, lane] (const char* suffix, bool on)
+    {
+        const auto id = qf::lid (lane, suffix);
+
+        if ((parameterValue (id) > 0.5f) != on)
+            setParameterValue (id, on ? 1.0f : 0.0f);
+    };
+
+    if (mode == 2)
+    {
+        set ("pluginGate", true);
+        set ("send", false);
+    }
+    else
+    {
+        set ("send", mode == 1);
+        set ("pluginGate", false);
+    }
+
+    lightStepsButtons();
+    repaintLaneViews();
+}
+
+void QuillfernEditor::lightStepsButtons()
+{
+    const int mode = stepsMode (selectedLane);
+    stepsAudioButton.setToggleState (mode == 0, juce::dontSendNotification);
+    stepsTailsButton.setToggleState (mode == 1, juce::dontSendNotification);
+    stepsPluginButton.setToggleState (mode == 2, juce::dontSendNotification);
+}
+
+//==============================================================================
+juce::PopupMenu QuillfernEditor::knobMenu (int knob)
+{
+    juce::PopupMenu menu;
+    menu.setLookAndFeel (&lookAndFeel);
+
+    if (! laneHostsPlugin (selectedLane))
+        return menu;
+
+    const auto& params = proc.lanes[(size_t) selectedLane].plugin->getParameters();
+    const int linked = proc.lanes[(size_t) selectedLane].knobParam[(size_t) knob];
+
+    juce::PopupMenu assign;
+    assign.setLookAndFeel (&lookAndFeel);
+
+    auto addParams = [&] (juce::PopupMenu& into, int first, int end)
+    {
+        for (int j = first; j < end; ++j)
+            into.addItem (assignBase + j, params[j]->getName (40), true, j == linked);
+    };
+
+    if (params.size() > paramsPerGroup)
+    {
+        for (int first = 0; first < params.size(); first += paramsPerGroup)
+        {
+            const int end = juce::jmin (first + paramsPerGroup, params.size());
+            juce::PopupMenu group;
+            group.setLookAndFeel (&lookAndFeel);
+            addParams (group, first, end);
+            assign.addSubMenu (juce::String (first + 1) + " - " + juce::String (end), group);
+        }
+    }
+    else
+    {
+        addParams (assign, 0, params.size());
+    }
+
+    menu.addItem (learnItem, "Learn: move a control in the plugin");
+    menu.addSubMenu ("Assign Parameter", assign, ! params.isEmpty());
+    menu.addItem (clearItem, "Clear Mapping", linkedParameter (selectedLane, knob) != nullptr);
+    menu.addSeparator();
+    menu.addItem (resetItem, "Reset All Knobs to Default");
+    menu.addItem (modulateItem, "Modulate This Knob");
+    return menu;
+}
+
+void QuillfernEditor::showKnobMenu (int knob)
+{
+    if (! laneHostsPlugin (selectedLane))
+        return;
+
+    auto menu = knobMenu (knob);
+    const int lane = selectedLane;
+
+    showMenu (menu, &knobs[(size_t) knob], [this, lane, knob] (int result)
+              { knobMenuChosen (lane, knob, result); });
+}
+
+void QuillfernEditor::knobMenuChosen (int lane, int knob, int result)
+{
+    if (result == learnItem)
+        armLearn (knob);
+    else if (result == clearItem)
+        proc.mapKnob (lane, knob, -1);
+    else if (result == resetItem)
+        resetKnobsToDefault (lane);
+    else if (result == modulateItem)
+        setModTarget (knob);
+    else if (result >= assignBase)
+        proc.mapKnob (lane, knob, result - assignBase);
+}
+
+void QuillfernEditor::resetKnobsToDefault (int lane)
+{
+    if (! laneHostsPlugin (lane))
+        return;
+
+    // The plugin's automatable parameters in order, one per knob; knobs left over are unlinked.
+    const auto& params = proc.lanes[(size_t) lane].plugin->getParameters();
+    int knob = 0;
+
+    for (int p = 0; p < params.size() && knob < qf::knobsPerLane; ++p)
+        if (params[p]->isAutomatable())
+            proc.mapKnob (lane, knob++, p);
+
+    for (; knob < qf::knobsPerLane; ++knob)
+        proc.mapKnob (lane, knob, -1);
+}

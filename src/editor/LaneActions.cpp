@@ -1,0 +1,266 @@
+// What the lane list and the lane menu do to a lane: the menu itself, the colour picker,
+// removing a lane and the confirmation that guards it.
+
+#include "editor/PluginEditor.h"
+
+namespace
+{
+enum LaneMenuItem
+{
+    loadItem = 1,
+    openWindowItem = 2,
+    onItem = 3,
+    colourItem = 4,
+    moveUpItem = 5,
+    moveDownItem = 6,
+    parallelItem = 8,
+    sidechainItem = 9,
+    clearStepsItem = 20,
+    randomStepsItem = 21,
+    unloadItem = 22,
+    removeItem = 23,
+    fillBase = 30,
+    stepsModeBase = 40
+};
+
+// The sixteen palette colours in two rows of eight; the chosen one goes to `onPick`.
+class SwatchPicker : public juce::Component,
+                     public juce::TooltipClient
+{
+public:
+    explicit SwatchPicker (juce::uint32 current) : currentColour (current) { setSize (252, 72); }
+
+    void mouseMove (const juce::MouseEvent& e) override
+    {
+        hoverIndex = indexAt (e.getPosition());
+        repaint();
+    }
+
+    void mouseUp (const juce::MouseEvent& e) override
+    {
+        const int index = indexAt (e.getPosition());
+
+        if (index < 0)
+            return;
+
+        if (onPick != nullptr)
+            onPick (qf::palette[(size_t) index]);
+
+        if (auto* box = findParentComponentOfClass<juce::CallOutBox>())
+            box->dismiss();
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        const auto ring = findColour (juce::Label::textColourId);
+
+        for (int i = 0; i < qf::maxLanes; ++i)
+        {
+            const auto cell = cellOf (i).toFloat();
+            g.setColour (juce::Colour (qf::palette[(size_t) i]));
+            g.fillEllipse (cell.getX() + 4.0f, cell.getY() + 4.0f, 22.0f, 22.0f);
+
+            const bool current = qf::palette[(size_t) i] == currentColour;
+
+            if (current || i == hoverIndex)
+            {
+                g.setColour (ring.withAlpha ((juce::uint8) (current ? 0xE6 : 0x66)));
+                g.drawEllipse (cell.getX() + 1.0f, cell.getY() + 1.0f, 28.0f, 28.0f, 1.6f);
+            }
+        }
+    }
+
+    juce::String getTooltip() override { return hoverIndex >= 0 ? qf::paletteNames[hoverIndex] : juce::String(); }
+
+    std::function<void (juce::uint32)> onPick;
+
+private:
+    static juce::Rectangle<int> cellOf (int i) { return { 6 + 30 * (i % 8), 6 + 30 * (i / 8), 30, 30 }; }
+
+    static int indexAt (juce::Point<int> p)
+    {
+        for (int i = 0; i < qf::maxLanes; ++i)
+            if (cellOf (i).contains (p))
+                return i;
+
+        return -1;
+    }
+
+    juce::uint32 currentColour;
+    int hoverIndex = -1;
+};
+
+// Bits 0, n, 2n, ... of a step mask.
+juce::uint32 everyNthStep (int n)
+{
+    juce::uint32 mask = 0;
+
+    for (int k = 0; k < qf::numSteps; k += n)
+        mask |= 1u << k;
+
+    return mask;
+}
+} // namespace
+
+void QuillfernEditor::toggleLaneParam (int lane, const char* suffix)
+{
+    const auto id = qf::lid (lane, suffix);
+    setParameterValue (id, parameterValue (id) > 0.5f ? 0.0f : 1.0f);
+}
+
+QuillfernProcessor::Pattern& QuillfernEditor::currentPatternRecord()
+{
+    return proc.patterns[(size_t) juce::jlimit (0, qf::numPatterns - 1, proc.currentPattern.load())];
+}
+
+juce::PopupMenu QuillfernEditor::laneMenu (int lane)
+{
+    const bool hosted = laneHostsPlugin (lane);
+    const int n = proc.numLanes.load();
+
+    juce::PopupMenu steps;
+    steps.setLookAndFeel (&lookAndFeel);
+
+    for (auto [mode, button] : { std::pair { 0, &stepsAudioButton }, std::pair { 1, &stepsTailsButton }, std::pair { 2, &stepsPluginButton } })
+        steps.addItem (stepsModeBase + mode, button->getButtonText(), true, stepsMode (lane) == mode);
+
+    juce::PopupMenu fill;
+    fill.setLookAndFeel (&lookAndFeel);
+
+    for (int every : { 1, 2, 4, 8 })
+        fill.addItem (fillBase + every, "Every " + juce::String (every) + (every == 1 ? " step" : " steps"));
+
+    juce::PopupMenu menu;
+    menu.addItem (loadItem, hosted ? "Swap Plugin..." : "Load Plugin...");
+    menu.addItem (openWindowItem, "Open Plugin Window", hosted);
+    menu.addItem (onItem, "Lane on", true, parameterValue (qf::lid (lane, "on")) > 0.5f);
+    menu.addItem (colourItem, "Colour...");
+    menu.addSeparator();
+    menu.addItem (moveUpItem, "Move Up", lane > 0);
+    menu.addItem (moveDownItem, "Move Down", lane < n - 1);
+    menu.addSeparator();
+    menu.addSubMenu ("Steps", steps);
+    menu.addItem (parallelItem, "Alongside the lane above", lane > 0, parameterValue (qf::lid (lane, "parallel")) > 0.5f);
+    menu.addItem (sidechainItem, "Sidechain from the DAW", true, parameterValue (qf::lid (lane, "sidechain")) > 0.5f);
+    menu.addSeparator();
+    menu.addItem (clearStepsItem, "Clear Lane Steps");
+    menu.addItem (randomStepsItem, "Randomize Steps");
+    menu.addSubMenu ("Fill Steps", fill);
+    menu.addSeparator();
+    menu.addItem (unloadItem, "Unload plugin", hosted);
+    menu.addItem (removeItem, "Remove Lane", n > 1);
+    return menu;
+}
+
+void QuillfernEditor::showLaneMenu (int lane)
+{
+    selectLane (lane);
+    auto menu = laneMenu (lane);
+    showMenu (menu, nullptr, [this, lane] (int result)
+              { laneMenuChosen (lane, result); });
+}
+
+void QuillfernEditor::laneMenuChosen (int lane, int result)
+{
+    auto& pattern = currentPatternRecord();
+    auto setMasks = [&pattern, lane] (juce::uint32 steps, juce::uint32 starts)
+    {
+        pattern.steps[(size_t) lane].exchange (steps);
+        pattern.starts[(size_t) lane].exchange (starts);
+    };
+
+    switch (result)
+    {
+        case loadItem: browser.open (lane); return;
+        case openWindowItem: proc.showPluginWindow (lane); return;
+        case colourItem: showColourMenu (lane); return;
+        case removeItem: removeLane (lane); return;
+        case moveUpItem:
+        case moveDownItem:
+        {
+            const int to = lane + (result == moveUpItem ? -1 : 1);
+            proc.moveLane (lane, to);
+            selectLane (to);
+            return;
+        }
+        case unloadItem:
+            confirm ("Unload plugin?", proc.laneName (lane) + " will be removed from this lane. Its steps stay.", "Unload",
+                     [this, lane]
+                     {
+                         proc.unloadPlugin (lane);
+                         selectLane (selectedLane);
+                     });
+            return;
+        case onItem: toggleLaneParam (lane, "on"); break;
+        case parallelItem: toggleLaneParam (lane, "parallel"); break;
+        case sidechainItem: toggleLaneParam (lane, "sidechain"); break;
+        case clearStepsItem: setMasks (0, 0); break;
+        case randomStepsItem: setMasks (randomStepMask (juce::Random::getSystemRandom()), 0); break;
+        default:
+            if (result > fillBase && result <= fillBase + 8)
+                setMasks (everyNthStep (result - fillBase), everyNthStep (result - fillBase));
+            else if (result >= stepsModeBase && result <= stepsModeBase + 2)
+                setStepsMode (lane, result - stepsModeBase);
+            else
+                return;
+    }
+
+    repaintLaneViews();
+}
+
+void QuillfernEditor::showColourMenu (int lane)
+{
+    const auto anchor = getLocalArea (&laneList, juce::Rectangle<int> (6, LaneList::headerHeight + lane * laneRowHeight, 20, laneRowHeight));
+    auto picker = std::make_unique<SwatchPicker> (proc.colours[(size_t) lane]);
+    picker->setLookAndFeel (&lookAndFeel);
+
+    juce::Component::SafePointer<QuillfernEditor> safe (this);
+    picker->onPick = [safe, lane] (juce::uint32 colour)
+    {
+        if (safe == nullptr)
+            return;
+
+        safe->proc.colours[(size_t) lane] = colour;
+        safe->selectLane (safe->selectedLane);
+    };
+
+    juce::CallOutBox::launchAsynchronously (std::move (picker), anchor, this);
+}
+
+void QuillfernEditor::removeLane (int lane)
+{
+    auto remove = [this, lane]
+    {
+        proc.removeLane (lane);
+        resized();
+        selectLane (juce::jmin (selectedLane, proc.numLanes.load() - 1));
+    };
+
+    if (laneHostsPlugin (lane))
+        confirm ("Remove lane?", proc.laneName (lane) + " will be unloaded and its steps cleared on every pattern.", "Remove", remove);
+    else
+        remove();
+}
+
+void QuillfernEditor::confirm (const juce::String& title, const juce::String& message, const juce::String& buttonText,
+                               std::function<void()> onConfirm)
+{
+    presetNameDialog = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, this);
+    presetNameDialog->setLookAndFeel (&lookAndFeel);
+    presetNameDialog->addButton (buttonText, 1, juce::KeyPress (juce::KeyPress::returnKey));
+    presetNameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    juce::Component::SafePointer<QuillfernEditor> safe (this);
+    auto* dialog = presetNameDialog.get();
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, dialog, onConfirm = std::move (onConfirm)] (int result)
+                                                                        {
+                                                                            // A newer dialog may have taken the slot; this one's answer no longer counts.
+                                                                            if (safe == nullptr || safe->presetNameDialog.get() != dialog)
+                                                                                return;
+
+                                                                            safe->presetNameDialog.reset();
+
+                                                                            if (result == 1 && onConfirm != nullptr)
+                                                                                onConfirm(); }),
+                             false);
+}

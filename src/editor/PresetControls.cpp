@@ -1,0 +1,154 @@
+// The header's preset controls: the name with its modified mark, stepping through the preset
+// folder, the preset menu and the save dialog.
+
+#include "editor/PluginEditor.h"
+
+namespace
+{
+constexpr int saveAsItem = 1001, clearAllItem = 1002, showFolderItem = 1003;
+} // namespace
+
+void QuillfernEditor::updatePresetLabel()
+{
+    const auto text = proc.presetName + (modified ? " *" : "");
+
+    if (presetButton.getButtonText() != text)
+        presetButton.setButtonText (text);
+}
+
+void QuillfernEditor::loadPresetFile (const juce::File& file)
+{
+    proc.loadPreset (file);
+    rebaseline();
+}
+
+void QuillfernEditor::stepPreset (int delta)
+{
+    const auto files = proc.presetFiles();
+
+    if (files.isEmpty())
+        return;
+
+    int current = -1;
+
+    for (int i = 0; i < files.size(); ++i)
+        if (files[i].getFileNameWithoutExtension() == proc.presetName)
+            current = i;
+
+    loadPresetFile (files[current < 0 ? 0 : (current + delta + files.size()) % files.size()]);
+}
+
+juce::PopupMenu QuillfernEditor::presetMenu (const juce::Array<juce::File>& files) const
+{
+    juce::PopupMenu menu;
+
+    for (int i = 0; i < files.size(); ++i)
+    {
+        const auto name = files[i].getFileNameWithoutExtension();
+        menu.addItem (i + 1, name, true, name == proc.presetName);
+    }
+
+    if (files.isEmpty())
+        menu.addItem (-1, "No presets yet", false);
+
+    menu.addSeparator();
+    menu.addItem (saveAsItem, "Save Preset As...");
+    menu.addItem (clearAllItem, "Clear everything");
+    menu.addItem (showFolderItem, "Show Presets Folder");
+    return menu;
+}
+
+void QuillfernEditor::showPresetMenu()
+{
+    const auto files = proc.presetFiles();
+    auto menu = presetMenu (files);
+
+    showMenu (menu, &presetButton, [this, files] (int result)
+              {
+                  if (result >= 1 && result <= files.size())
+                  {
+                      loadPresetFile (files[result - 1]);
+                  }
+                  else if (result == showFolderItem)
+                  {
+                      proc.presetFolder().createDirectory();
+                      proc.presetFolder().revealToUser();
+                  }
+                  else if (result == clearAllItem)
+                  {
+                      auto clearAll = [this]
+                      {
+                          proc.initState();
+                          rebaseline();
+                      };
+
+                      bool anyPlugin = false;
+
+                      for (int l = 0; l < qf::maxLanes; ++l)
+                          anyPlugin = anyPlugin || laneHostsPlugin (l);
+
+                      if (anyPlugin)
+                          confirm ("Clear everything?", "Every lane, plugin and pattern will be cleared.", "Clear", clearAll);
+                      else
+                          clearAll();
+                  }
+                  else if (result == saveAsItem)
+                  {
+                      savePresetAs();
+                  }
+
+                  updatePresetLabel(); });
+}
+
+void QuillfernEditor::savePresetAs()
+{
+    presetNameDialog = std::make_unique<juce::AlertWindow> ("Save Preset", "Saves all lanes, plugins and patterns.",
+                                                            juce::MessageBoxIconType::NoIcon, this);
+    presetNameDialog->setLookAndFeel (&lookAndFeel);
+    presetNameDialog->addTextEditor ("name", proc.presetName == "Untitled" ? juce::String() : proc.presetName, "Name");
+    presetNameDialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    presetNameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    awaitPresetName();
+}
+
+void QuillfernEditor::awaitPresetName()
+{
+    juce::Component::SafePointer<QuillfernEditor> safe (this);
+    auto* dialog = presetNameDialog.get();
+
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, dialog] (int result)
+                                                                        {
+                                                                            if (safe != nullptr && safe->presetNameDialog.get() == dialog)
+                                                                                safe->presetNameChosen (result); }),
+                             false);
+
+    if (auto* field = dialog->getTextEditor ("name"))
+        field->grabKeyboardFocus();
+}
+
+void QuillfernEditor::presetNameChosen (int result)
+{
+    const auto name = juce::File::createLegalFileName (presetNameDialog->getTextEditorContents ("name").trim());
+
+    if (result == 1 && name.isEmpty())
+    {
+        awaitPresetName();
+        return;
+    }
+
+    presetNameDialog.reset();
+
+    if (result != 1)
+        return;
+
+    if (proc.savePreset (name))
+    {
+        rebaseline();
+        return;
+    }
+
+    // Nothing was written: the state stays marked as modified.
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Quillfern",
+                                            "The preset \"" + name + "\" could not be saved in " + proc.presetFolder().getFullPathName() + ".",
+                                            {}, this);
+}
