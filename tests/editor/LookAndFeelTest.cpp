@@ -586,3 +586,28 @@ TEST (LookAndFeel, PanelOfAllControlsInBothThemes)
         panel.setLookAndFeel (nullptr);
     }
 }
+
+TEST (LookAndFeel, AlertWindowIsAPanelWithRoundedCorners)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "alert windows need a display";
+
+    for (bool dark : { false, true })
+    {
+        Themed themed (dark);
+        const auto& t = themed.laf.theme;
+
+        juce::AlertWindow alert ("Quillfern", "The plugin could not be opened.", juce::MessageBoxIconType::WarningIcon);
+        alert.setLookAndFeel (&themed.laf);
+        alert.addButton ("OK", 1);
+        alert.setSize (320, 150);
+        alert.removeFromDesktop();
+        alert.setOpaque (false); // so the snapshot keeps what lies outside the rounded box transparent
+
+        const auto image = qftest::snapshot (alert, dark ? "laf-alert-dark" : "laf-alert-light");
+        EXPECT_LT (image.getPixelAt (2, 2).getAlpha(), 10) << dark;            // corner radius 12
+        EXPECT_TRUE (near (image.getPixelAt (160, 0), t.outline, 40)) << dark; // half-pixel stroke over nothing
+        EXPECT_TRUE (near (image.getPixelAt (6, 75), t.panel)) << dark;        // body, left of the message
+        alert.setLookAndFeel (nullptr);
+    }
+}
