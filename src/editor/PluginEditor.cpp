@@ -26,11 +26,32 @@ juce::String panText (double value)
 
 juce::String percentText (double value) { return juce::String (juce::roundToInt (value * 100.0)) + "%"; }
 
-void fillCaption (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> area, juce::Justification j)
-{
-    g.drawText (text, area, j, true);
-}
 } // namespace
+
+juce::String withoutTrailingZeros (const juce::String& text)
+{
+    int i = text.startsWithChar ('-') || text.startsWithChar ('+') ? 1 : 0;
+    const int integerStart = i;
+
+    while (juce::CharacterFunctions::isDigit (text[i]))
+        ++i;
+
+    if (i == integerStart || text[i] != '.')
+        return text;
+
+    const int dot = i++;
+    const int fractionStart = i;
+
+    while (juce::CharacterFunctions::isDigit (text[i]))
+        ++i;
+
+    int last = i;
+
+    while (last > fractionStart && text[last - 1] == '0')
+        --last;
+
+    return text.substring (0, last == fractionStart ? dot : last) + text.substring (i);
+}
 
 QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     : AudioProcessorEditor (p), proc (p)
@@ -55,7 +76,6 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     setSize (1180, h);
 
     selectLane (0);
-    lastStateVersion = proc.stateVersion.load();
     rebaseline();
     startTimer (16);
 }
@@ -330,7 +350,7 @@ void QuillfernEditor::selectLane (int lane)
 juce::String QuillfernEditor::knobText (int knob, double value) const
 {
     if (auto* param = linkedParameter (selectedLane, knob))
-        return (param->getText ((float) value, 10) + " " + param->getLabel()).trim();
+        return (withoutTrailingZeros (param->getText ((float) value, 10).trim()) + " " + param->getLabel()).trim();
 
     return "-";
 }
@@ -609,13 +629,13 @@ void QuillfernEditor::paint (juce::Graphics& g)
 
     g.setFont (juce::Font (11.5f).withExtraKerningFactor (0.08f));
     g.setColour (t.text);
-    fillCaption (g, "DRY/WET", mixCaptionArea, juce::Justification::centredRight);
-    fillCaption (g, "SWING", swingCaptionArea, juce::Justification::centredRight);
+    g.drawText ("DRY/WET", mixCaptionArea, juce::Justification::centredRight, true);
+    g.drawText ("SWING", swingCaptionArea, juce::Justification::centredRight, true);
     g.setColour (t.secondaryText);
-    fillCaption (g, "PATTERN KEYS", patternCaptionArea, juce::Justification::centredRight);
-    fillCaption (g, "STEPS", stepsCaptionArea, juce::Justification::centredLeft);
-    fillCaption (g, "PLUGIN CONTROLS", pluginCaptionArea, juce::Justification::centredLeft);
-    fillCaption (g, "LANE", laneCaptionArea, juce::Justification::centredLeft);
+    g.drawText ("PATTERN KEYS", patternCaptionArea, juce::Justification::centredRight, true);
+    g.drawText ("STEPS", stepsCaptionArea, juce::Justification::centredLeft, true);
+    g.drawText ("PLUGIN CONTROLS", pluginCaptionArea, juce::Justification::centredLeft, true);
+    g.drawText ("LANE", laneCaptionArea, juce::Justification::centredLeft, true);
 
     g.setColour (t.outline);
     g.fillRect (knobDivider);

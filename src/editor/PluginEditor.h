@@ -182,3 +182,7 @@ private:
 
 // Fits a knob caption into its label: bold 11, shrunk to at most 9 when the text is too wide.
 void fitCaption (juce::Label& label);
+
+// Plugins often print numbers with six decimals ("10.000000 ms"); the zeros at the end of the
+// leading number only push the value out of a knob's narrow box, so they are dropped.
+juce::String withoutTrailingZeros (const juce::String& text);

@@ -420,9 +420,13 @@ TEST (EditorKnobs, CaptionsFollowTheLoadedPlugin)
         EXPECT_EQ (f->knobs[(size_t) k].getTooltip(), params[m]->getName (256));
         EXPECT_TRUE (f->knobs[(size_t) k].isEnabled());
 
+        // The plugin's own text with its unit; trailing zeros of the number dropped.
         const auto value = f->knobs[(size_t) k].getValue();
-        EXPECT_EQ (f->knobs[(size_t) k].getTextFromValue (value),
-                   (params[m]->getText ((float) value, 10) + " " + params[m]->getLabel()).trim());
+        const auto shown = f->knobs[(size_t) k].getTextFromValue (value);
+        const auto own = params[m]->getText ((float) value, 10).trim();
+        EXPECT_TRUE (shown.endsWith (params[m]->getLabel().trim())) << shown;
+        EXPECT_DOUBLE_EQ (shown.getDoubleValue(), own.getDoubleValue()) << shown << " / " << own;
+        EXPECT_FALSE (shown.upToFirstOccurrenceOf (" ", false, false).endsWith ("0") && shown.containsChar ('.')) << shown;
     }
 
     EXPECT_TRUE (f->openButton.isEnabled());
@@ -435,6 +439,14 @@ TEST (EditorKnobs, CaptionsFollowTheLoadedPlugin)
     EXPECT_EQ (f->knobLabels[1].getText(), "Param 2");
     EXPECT_EQ (f->knobs[1].getTextFromValue (0.5), "-");
     EXPECT_EQ (f->knobs[1].getTooltip(), "No control linked. Right-click to pick one.");
+}
+
+TEST (EditorKnobs, HostedValueTextsLoseTrailingZeros)
+{
+    for (auto [text, shown] : { std::pair { "10.000000", "10" }, std::pair { "0.500000", "0.5" }, std::pair { "-3.250 dB", "-3.25 dB" },
+                                std::pair { "100", "100" }, std::pair { "0.0", "0" }, std::pair { "Zero", "Zero" },
+                                std::pair { "2.5 kHz", "2.5 kHz" }, std::pair { "1.50e-3", "1.5e-3" }, std::pair { "", "" } })
+        EXPECT_EQ (withoutTrailingZeros (text), juce::String (shown)) << text;
 }
 
 TEST (EditorKnobs, ClickingACaptionChoosesTheModulationTarget)
