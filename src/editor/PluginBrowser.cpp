@@ -78,6 +78,10 @@ void PluginBrowser::open (int lane)
 
     search.clear(); // the text and its undo history
 
+    // Nothing is under the mouse yet: Return in the search box takes the first row, not a row
+    // hovered during an earlier opening.
+    list.deselectAllRows();
+
     refresh();
 
     setVisible (true);

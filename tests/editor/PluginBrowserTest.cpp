@@ -14,6 +14,12 @@ juce::File zamBundle (const juce::String& name) { return qftest::systemVst3Folde
 
 int numZamBundles() { return qftest::systemVst3Folder().findChildFiles (juce::File::findDirectories, false, "*.vst3").size(); }
 
+// Equal colours, give or take rounding in the drawing.
+bool near (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) <= 2 && std::abs (a.getGreen() - b.getGreen()) <= 2 && std::abs (a.getBlue() - b.getBlue()) <= 2;
+}
+
 // The rows' names, readable in a failure message.
 std::string rowNames (const PluginBrowser& b) { return qftest::namesOf (b.rows).joinIntoString (", ").toStdString(); }
 
@@ -144,6 +150,9 @@ TEST_F (PluginBrowserTest, FirstOpeningListsInstalledPluginsAndTheSearchFilters)
 //==============================================================================
 TEST_F (PluginBrowserTest, ReturnInTheSearchLoadsTheFirstRowAndEscapeCloses)
 {
+    // A row hovered during an earlier opening is not taken.
+    browser().open (1);
+    browser().list.selectRow (1);
     browser().open (1);
     typeSearch ("ZamComp");
     ASSERT_EQ (rowNames (browser()), "ZamComp, ZamCompX2");
@@ -398,11 +407,6 @@ TEST_F (PluginBrowserTest, PaintsDimmedEditorAndPanelInBothThemes)
         const auto image = qftest::snapshot (*editor, c.artefact);
         const auto panel = browser().panelBounds;
 
-        auto near = [] (juce::Colour a, juce::Colour b)
-        {
-            return std::abs (a.getRed() - b.getRed()) <= 2 && std::abs (a.getGreen() - b.getGreen()) <= 2 && std::abs (a.getBlue() - b.getBlue()) <= 2;
-        };
-
         // Outside the panel (and beyond its shadow) the editor shows through, dimmed.
         const auto dimmed = c.theme.background.overlaidWith (juce::Colours::black.withAlpha (c.dim));
         EXPECT_TRUE (near (image.getPixelAt (4, 4), dimmed)) << image.getPixelAt (4, 4).toDisplayString (true);
@@ -412,4 +416,16 @@ TEST_F (PluginBrowserTest, PaintsDimmedEditorAndPanelInBothThemes)
         EXPECT_TRUE (near (image.getPixelAt (panel.getX() + 29, panel.getY() + 35), juce::Colour (p->colours[3])));
         EXPECT_EQ (browser().status.findColour (juce::Label::textColourId), c.theme.secondaryText);
     }
+
+    // Opened without a lane ("PLUGINS") there is no dot.
+    browser().open (-1);
+    const auto image = qftest::snapshot (*editor, "browser-no-lane");
+    const auto panel = browser().panelBounds;
+    int laneColoured = 0;
+
+    for (int y = panel.getY() + 28; y < panel.getY() + 42; ++y)
+        for (int x = panel.getX() + 22; x < panel.getX() + 36; ++x)
+            laneColoured += near (image.getPixelAt (x, y), juce::Colour (p->colours[3])) ? 1 : 0;
+
+    EXPECT_EQ (laneColoured, 0);
 }
