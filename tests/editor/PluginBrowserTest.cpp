@@ -145,6 +145,13 @@ TEST_F (PluginBrowserTest, FirstOpeningListsInstalledPluginsAndTheSearchFilters)
     browser().open (0);
     EXPECT_TRUE (browser().search.isEmpty());
     EXPECT_EQ (browser().rows.size(), n);
+
+    // A plugin installed since is listed by "QUICK SCAN", unchecked.
+    qftest::makeFakeBundle (qftest::userVst3Folder(), "Delay Pro");
+    click (browser().quickScanButton, browser().quickScanButton.getLocalBounds().getCentre());
+    EXPECT_EQ (browser().rows.size(), n + 1);
+    EXPECT_TRUE (qftest::namesOf (browser().rows).contains ("Delay Pro"));
+    EXPECT_EQ (browser().status.getText(), juce::String (n + 1) + " plugins. " + juce::String (n) + " not checked yet.");
 }
 
 //==============================================================================
