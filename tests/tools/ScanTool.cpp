@@ -49,14 +49,13 @@ juce::String scanThroughTheBrowser()
     browser.open (-1);
     printLine ("status " + browser.status.getText());
 
-    browser.fullScanButton.triggerClick();
+    // What a click on the button runs, at once, so the loop below sees the scan from its start.
+    browser.fullScanButton.onClick();
     juce::String lastStatus = browser.status.getText();
-    bool started = false;
 
-    while (! started || browser.isScanning())
+    while (browser.isScanning())
     {
         runMessageLoop (1);
-        started = started || browser.isScanning();
 
         if (browser.status.getText() != lastStatus)
         {
