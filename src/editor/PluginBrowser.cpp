@@ -1,30 +1,316 @@
 #include "editor/PluginBrowser.h"
 #include "editor/PluginEditor.h"
 
-// Placeholder: the browser's overlay is built separately.
-PluginBrowser::PluginBrowser (QuillfernEditor& owner) : editor (owner) {}
-PluginBrowser::~PluginBrowser() { stopTimer(); }
+namespace
+{
+// A catalogue entry that has only been listed by name and file, not examined yet.
+bool isUnexamined (const juce::PluginDescription& d) { return d.uniqueId == 0 && d.deprecatedUid == 0; }
+
+bool matches (const juce::PluginDescription& d, const juce::String& query)
+{
+    return query.isEmpty() || d.name.containsIgnoreCase (query) || d.manufacturerName.containsIgnoreCase (query) || d.category.containsIgnoreCase (query);
+}
+} // namespace
+
+PluginBrowser::PluginBrowser (QuillfernEditor& owner) : editor (owner)
+{
+    setVisible (false);
+    setWantsKeyboardFocus (true);
+
+    search.setFont (juce::Font (14.0f));
+    search.setIndents (10, 8);
+    search.setTitle ("Search plugins");
+
+    list.setModel (this);
+    list.setRowHeight (34);
+    list.setMouseMoveSelectsRows (true);
+    list.setTitle ("Plugin list");
+
+    quickScanButton.setTooltip ("List plugin names now. Each one is checked the first time you load it.");
+    fullScanButton.setTooltip ("Check every plugin now. Slow. Ones that crash are skipped next time.");
+
+    status.setFont (juce::Font (11.5f));
+
+    for (auto* c : std::initializer_list<juce::Component*> { &search, &list, &quickScanButton, &fullScanButton, &closeButton, &status })
+        addAndMakeVisible (c);
+
+    search.onTextChange = [this]
+    { refresh(); };
+    search.onReturnKey = [this]
+    { choose (juce::jmax (0, list.getSelectedRow())); };
+    search.onEscapeKey = [this]
+    { close(); };
+
+    quickScanButton.onClick = [this]
+    {
+        editor.proc.quickScan();
+        refresh();
+    };
+
+    fullScanButton.onClick = [this]
+    {
+        // A fresh scan each time: a second click starts over from the first format.
+        stopTimer();
+        scanner = std::make_unique<qf::FullScan> (editor.proc.formatManager, editor.proc.knownPlugins,
+                                                  editor.proc.deadMansPedalFile());
+        if (nextScanner())
+            startTimer (5);
+    };
+
+    closeButton.onClick = [this]
+    { close(); };
+}
+
+PluginBrowser::~PluginBrowser()
+{
+    stopTimer();
+    list.setModel (nullptr);
+}
+
+//==============================================================================
 void PluginBrowser::open (int lane)
 {
     targetLane = lane;
+
+    // The first opening lists the installed plugins at once, without examining any.
+    if (editor.proc.pluginCatalogue().isEmpty())
+        editor.proc.quickScan();
+
+    search.clear(); // the text and its undo history
+
+    // Nothing is under the mouse yet: Return in the search box takes the first row, not a row
+    // hovered during an earlier opening.
+    list.deselectAllRows();
+
+    refresh();
+
     setVisible (true);
+    toFront (false);
+    search.grabKeyboardFocus();
 }
-void PluginBrowser::refresh() {}
-void PluginBrowser::choose (int) {}
-bool PluginBrowser::nextScanner() { return false; }
+
+void PluginBrowser::refresh()
+{
+    entries = editor.proc.pluginCatalogue();
+    rows.clearQuick();
+
+    const auto query = search.getText().trim();
+    int unexamined = 0;
+
+    for (const auto& d : entries)
+    {
+        if (matches (d, query))
+            rows.add (d);
+
+        if (isUnexamined (d))
+            ++unexamined;
+    }
+
+    status.setColour (juce::Label::textColourId, editor.theme().secondaryText);
+
+    // While a full scan runs its timer owns the status line.
+    if (! isScanning())
+    {
+        auto text = juce::String (entries.size()) + " plugins.";
+
+        if (unexamined > 0)
+            text << " " << unexamined << " not checked yet.";
+
+        status.setText (text, juce::dontSendNotification);
+    }
+
+    list.updateContent();
+    list.repaint();
+    repaint();
+}
+
+void PluginBrowser::choose (int row)
+{
+    if (targetLane < 0 || row < 0 || row >= rows.size())
+        return;
+
+    const auto description = rows.getReference (row);
+
+    stopTimer();
+    scanner.reset();
+    setVisible (false);
+
+    editor.proc.loadPlugin (targetLane, description, {}, {}, false);
+}
+
+bool PluginBrowser::nextScanner()
+{
+    if (scanner != nullptr && scanner->nextScanner())
+        return true;
+
+    scanner.reset();
+    return false;
+}
+
 void PluginBrowser::close()
 {
     stopTimer();
     scanner.reset();
     setVisible (false);
 }
-void PluginBrowser::mouseDown (const juce::MouseEvent&) {}
-void PluginBrowser::paint (juce::Graphics&) {}
-void PluginBrowser::paintOverChildren (juce::Graphics&) {}
-bool PluginBrowser::keyPressed (const juce::KeyPress&) { return false; }
-void PluginBrowser::resized() {}
+
+juce::String PluginBrowser::emptyListText() const
+{
+    if (! rows.isEmpty() || isScanning())
+        return {};
+
+    return entries.isEmpty() ? "No plugins found. Try Full Scan." : "No plugins match.";
+}
+
+//==============================================================================
+void PluginBrowser::timerCallback()
+{
+    if (scanner != nullptr && scanner->step())
+    {
+        const auto name = juce::File::createFileWithoutCheckingPath (scanner->currentFile()).getFileNameWithoutExtension();
+        status.setText ("Scanning " + name + "  " + juce::String (juce::roundToInt (scanner->progress() * 100.0f)) + "%",
+                        juce::dontSendNotification);
+        return;
+    }
+
+    // Every format is done: what the scan found is in the catalogue now.
+    stopTimer();
+    scanner.reset();
+    refresh();
+}
+
+//==============================================================================
+void PluginBrowser::mouseDown (const juce::MouseEvent& e)
+{
+    if (! panelBounds.contains (e.getPosition()))
+        close();
+}
+
+bool PluginBrowser::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getKeyCode() == juce::KeyPress::escapeKey && ! key.getModifiers().isAnyModifierKeyDown())
+    {
+        close();
+        return true;
+    }
+
+    return false;
+}
+
+void PluginBrowser::resized()
+{
+    const int W = getWidth(), H = getHeight();
+    const int panelHeight = H < 600 ? H - 40 : 560;
+    const int panelWidth = W < 660 ? W - 40 : 620;
+    panelBounds = { (W - panelWidth) / 2, (H - panelHeight) / 2, panelWidth, panelHeight };
+
+    const int w = juce::jmax (panelWidth, 40) - 40;
+    const int h = juce::jmax (panelHeight, 40) - 40;
+    juce::Rectangle<int> inner (panelBounds.getX() + 20, panelBounds.getY() + 20, w, h);
+
+    // Buttons from the right; the title is painted at the left of the same row.
+    auto top = inner.removeFromTop (juce::jmin (h, 30));
+    closeButton.setBounds (top.removeFromRight (juce::jmin (w, 70)));
+    top.removeFromRight (6);
+    fullScanButton.setBounds (top.removeFromRight (92));
+    top.removeFromRight (6);
+    quickScanButton.setBounds (top.removeFromRight (98));
+
+    inner.removeFromTop (12);
+    search.setBounds (inner.removeFromTop (34));
+    inner.removeFromTop (8);
+    status.setBounds (inner.removeFromBottom (22));
+    list.setBounds (inner);
+}
+
+//==============================================================================
+void PluginBrowser::paint (juce::Graphics& g)
+{
+    const auto& theme = editor.theme();
+
+    g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) (theme.isDark ? 0x8c : 0x4c)));
+
+    juce::DropShadow (juce::Colours::black.withAlpha ((juce::uint8) 0x66), 24, { 0, 8 }).drawForRectangle (g, panelBounds);
+
+    g.setColour (theme.panel);
+    g.fillRoundedRectangle (panelBounds.toFloat(), 12.0f);
+
+    const bool hasLane = targetLane >= 0;
+
+    if (hasLane)
+    {
+        g.setColour (editor.laneColour (targetLane));
+        g.fillEllipse ((float) panelBounds.getX() + 22.0f, (float) panelBounds.getY() + 28.0f, 14.0f, 14.0f);
+    }
+
+    g.setColour (theme.text);
+    g.setFont (juce::Font (16.0f, juce::Font::bold).withExtraKerningFactor (0.15f));
+    g.drawText (hasLane ? "LANE " + juce::String (targetLane + 1) : juce::String ("PLUGINS"),
+                juce::Rectangle<int> (panelBounds.getX() + (hasLane ? 46 : 22), panelBounds.getY() + 22, 200, 26),
+                juce::Justification::centredLeft);
+}
+
+void PluginBrowser::paintOverChildren (juce::Graphics& g)
+{
+    g.setColour (editor.theme().secondaryText);
+
+    if (search.isEmpty())
+    {
+        const auto box = search.getBounds();
+        g.setFont (juce::Font (14.0f));
+        g.drawText ("Search plugins...", box.getX() + 12, box.getY(), juce::jmax (0, box.getWidth() - 12), box.getHeight(),
+                    juce::Justification::centredLeft);
+    }
+
+    if (const auto text = emptyListText(); text.isNotEmpty())
+    {
+        const auto area = list.getBounds();
+        g.setFont (juce::Font (13.5f));
+        g.drawText (text, area.withHeight (juce::jmin (area.getHeight(), 60)), juce::Justification::centred);
+    }
+}
+
+//==============================================================================
 int PluginBrowser::getNumRows() { return rows.size(); }
-void PluginBrowser::paintListBoxItem (int, juce::Graphics&, int, int, bool) {}
-void PluginBrowser::listBoxItemClicked (int, const juce::MouseEvent&) {}
-void PluginBrowser::returnKeyPressed (int) {}
-void PluginBrowser::timerCallback() {}
+
+void PluginBrowser::paintListBoxItem (int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (row < 0 || row >= rows.size())
+        return;
+
+    const auto& theme = editor.theme();
+    const auto& d = rows.getReference (row);
+
+    if (selected)
+    {
+        g.setColour (theme.control);
+        g.fillRoundedRectangle (0.0f, 1.0f, (float) width, (float) height - 2.0f, 6.0f);
+    }
+
+    g.setColour (theme.text);
+    g.setFont (juce::Font (14.0f));
+    g.drawText (d.name, 12, 0, width - 220, height, juce::Justification::centredLeft, true);
+
+    const bool badge = isUnexamined (d);
+
+    if (badge)
+    {
+        const juce::Rectangle<int> r (width - 64, (height - 18) / 2, 52, 18);
+        g.setColour (theme.outline);
+        g.drawRoundedRectangle (r.toFloat(), 9.0f, 1.0f);
+        g.setColour (theme.secondaryText);
+        g.setFont (juce::Font (9.5f, juce::Font::bold));
+        g.drawText ("NEW", r, juce::Justification::centred);
+    }
+
+    const auto format = d.pluginFormatName == "AudioUnit" ? juce::String ("AU") : d.pluginFormatName;
+    const auto detail = d.manufacturerName.isNotEmpty() ? d.manufacturerName + "  -  " + format : format;
+
+    g.setColour (theme.secondaryText);
+    g.setFont (juce::Font (11.5f));
+    g.drawText (detail, width - 210, 0, badge ? 138 : 198, height, juce::Justification::centredRight, true);
+}
+
+void PluginBrowser::listBoxItemClicked (int row, const juce::MouseEvent&) { choose (row); }
+
+void PluginBrowser::returnKeyPressed (int row) { choose (row); }

@@ -21,9 +21,12 @@ public:
     void open (int lane);  // -1: list and scan only
     void refresh();        // fetches the catalogue again and filters it by the search text
     void choose (int row); // loads the row into the target lane and closes
-    bool nextScanner();    // starts the full scan of the next format
+    bool nextScanner();    // starts the full scan of the next format; false, the scan deleted, when all are done
     void close();          // stops a running scan, keeping what it found, and hides
     bool isScanning() const noexcept { return scanner != nullptr; }
+
+    // What the empty list says: nothing while it has rows or a scan runs.
+    juce::String emptyListText() const;
 
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;

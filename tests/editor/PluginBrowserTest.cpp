@@ -1,1 +1,438 @@
 #include "editor/EditorKit.h"
+#include "tools/CatalogueKit.h"
+#include "tools/ScanToolRun.h"
+
+#include <regex>
+
+namespace
+{
+using qftest::CleanCatalogueFolders;
+using qftest::pumpUntil;
+using qftest::runMessageLoop;
+
+juce::File zamBundle (const juce::String& name) { return qftest::systemVst3Folder().getChildFile (name + ".vst3"); }
+
+int numZamBundles() { return qftest::systemVst3Folder().findChildFiles (juce::File::findDirectories, false, "*.vst3").size(); }
+
+// Equal colours, give or take rounding in the drawing.
+bool near (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) <= 2 && std::abs (a.getGreen() - b.getGreen()) <= 2 && std::abs (a.getBlue() - b.getBlue()) <= 2;
+}
+
+// The rows' names, readable in a failure message.
+std::string rowNames (const PluginBrowser& b) { return qftest::namesOf (b.rows).joinIntoString (", ").toStdString(); }
+
+// A mouse event at `position` in `target`'s coordinates, from the main mouse source.
+juce::MouseEvent mouseAt (juce::Component& target, juce::Point<int> position, juce::ModifierKeys mods)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(), position.toFloat(), mods,
+             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target, &target, now, position.toFloat(), now, 1, false };
+}
+
+// A left click on `target` at `position`: a press and a release, as the framework delivers them.
+void click (juce::Component& target, juce::Point<int> position)
+{
+    target.mouseDown (mouseAt (target, position, juce::ModifierKeys::leftButtonModifier));
+    target.mouseUp (mouseAt (target, position, {}));
+}
+
+// A click in the middle of one of the list's rows, on the list's own row component.
+void clickRow (PluginBrowser& b, int row)
+{
+    juce::Component* rowComponent = nullptr;
+
+    for (auto* c : b.list.getViewport()->getViewedComponent()->getChildren())
+        if (b.list.getRowNumberOfComponent (c) == row && c->isVisible())
+            rowComponent = c;
+
+    ASSERT_NE (rowComponent, nullptr) << "row " << row << " is not on screen";
+    click (*rowComponent, rowComponent->getLocalBounds().getCentre());
+}
+
+juce::String pluginNameIn (QuillfernProcessor& p, int lane)
+{
+    auto* plugin = p.lanes[(size_t) lane].plugin.get();
+    return plugin != nullptr ? plugin->getName() : juce::String();
+}
+
+// A prepared processor with its editor, on a fresh installation: no catalogue files and no
+// plugins in the user's folder (the system's zam-plugins stay installed).
+class PluginBrowserTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (zamBundle ("ZamComp").isDirectory()) << "zam-plugins should be installed";
+        editor = std::make_unique<QuillfernEditor> (*p);
+    }
+
+    PluginBrowser& browser() { return editor->browser; }
+
+    // Sets the search text as typing does; the box reports the change asynchronously.
+    void typeSearch (const juce::String& text)
+    {
+        browser().search.setText (text, true);
+        runMessageLoop (20);
+    }
+
+    CleanCatalogueFolders clean;
+    qftest::PreparedProcessor p;
+    std::unique_ptr<QuillfernEditor> editor;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (PluginBrowserTest, FirstOpeningListsInstalledPluginsAndTheSearchFilters)
+{
+    // Nothing has been listed: the list is empty and says so.
+    browser().refresh();
+    EXPECT_TRUE (browser().rows.isEmpty());
+    EXPECT_EQ (browser().emptyListText(), "No plugins found. Try Full Scan.");
+
+    // The first opening lists the installed plugins at once, none of them examined.
+    browser().open (0);
+    const int n = numZamBundles();
+    EXPECT_TRUE (browser().isVisible());
+    EXPECT_TRUE (p->quickListFile().existsAsFile());
+    EXPECT_EQ (browser().rows.size(), n);
+    EXPECT_EQ (browser().status.getText(), juce::String (n) + " plugins. " + juce::String (n) + " not checked yet.");
+    EXPECT_EQ (browser().emptyListText(), "");
+
+    // Loading a quick-listed plugin examines it: then it has a manufacturer and a category to
+    // be found by.
+    typeSearch ("ZamComp");
+    ASSERT_EQ (browser().rows[0].uniqueId, 0);
+    ASSERT_TRUE (qftest::loadAndWait (*p, 0, browser().rows[0]));
+    browser().refresh();
+    const auto zamComp = browser().rows[0];
+    ASSERT_EQ (zamComp.name, "ZamComp");
+    ASSERT_TRUE (zamComp.manufacturerName.isNotEmpty() && zamComp.category.isNotEmpty());
+    EXPECT_EQ (browser().status.getText(), juce::String (n) + " plugins. " + juce::String (n - 1) + " not checked yet.");
+
+    struct Case
+    {
+        juce::String query;
+        std::string expected; // row names in catalogue order
+    };
+
+    const Case cases[] = {
+        { "zamcomp", "ZamComp, ZamCompX2" },                                      // by name, any case
+        { "  " + zamComp.manufacturerName.toUpperCase() + " ", "ZamComp" },       // by manufacturer, trimmed
+        { zamComp.category.fromLastOccurrenceOf ("|", false, false), "ZamComp" }, // by category
+        { "", "" },                                                               // everything
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("query '" + c.query.toStdString() + "'");
+        typeSearch (c.query);
+
+        if (c.query.isEmpty())
+            EXPECT_EQ (browser().rows.size(), n);
+        else
+            EXPECT_EQ (rowNames (browser()), c.expected);
+    }
+
+    typeSearch ("no such plugin");
+    EXPECT_TRUE (browser().rows.isEmpty());
+    EXPECT_EQ (browser().emptyListText(), "No plugins match.");
+    EXPECT_EQ (browser().status.getText(), juce::String (n) + " plugins. " + juce::String (n - 1) + " not checked yet.")
+        << "the status counts the whole catalogue, not the rows";
+
+    // Opening again starts with an empty search.
+    browser().open (0);
+    EXPECT_TRUE (browser().search.isEmpty());
+    EXPECT_EQ (browser().rows.size(), n);
+
+    // A plugin installed since is listed by "QUICK SCAN", unchecked.
+    qftest::makeFakeBundle (qftest::userVst3Folder(), "Delay Pro");
+    click (browser().quickScanButton, browser().quickScanButton.getLocalBounds().getCentre());
+    EXPECT_EQ (browser().rows.size(), n + 1);
+    EXPECT_TRUE (qftest::namesOf (browser().rows).contains ("Delay Pro"));
+    EXPECT_EQ (browser().status.getText(), juce::String (n + 1) + " plugins. " + juce::String (n) + " not checked yet.");
+}
+
+//==============================================================================
+TEST_F (PluginBrowserTest, ReturnInTheSearchLoadsTheFirstRowAndEscapeCloses)
+{
+    // A row hovered during an earlier opening is not taken.
+    browser().open (1);
+    browser().list.selectRow (1);
+    browser().open (1);
+    typeSearch ("ZamComp");
+    ASSERT_EQ (rowNames (browser()), "ZamComp, ZamCompX2");
+    ASSERT_EQ (browser().list.getSelectedRow(), -1);
+
+    EXPECT_TRUE (browser().search.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    runMessageLoop (20); // the box reports Return asynchronously
+    EXPECT_FALSE (browser().isVisible());
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return p->lanes[1].plugin != nullptr; }));
+    EXPECT_EQ (pluginNameIn (*p, 1), "ZamComp");
+    EXPECT_EQ (p->lanes[0].plugin, nullptr);
+
+    // Escape closes, from the search box or the browser itself, but not with a modifier.
+    struct Case
+    {
+        const char* what;
+        bool fromSearch;
+        juce::ModifierKeys mods;
+        bool closes;
+    };
+
+    const Case cases[] = {
+        { "search box", true, {}, true },
+        { "browser", false, {}, true },
+        { "browser, shift", false, juce::ModifierKeys::shiftModifier, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        browser().open (1);
+        const juce::KeyPress escape (juce::KeyPress::escapeKey, c.mods, 0);
+        const bool consumed = c.fromSearch ? browser().search.keyPressed (escape) : browser().keyPressed (escape);
+        runMessageLoop (20);
+
+        EXPECT_EQ (consumed, c.closes);
+        EXPECT_EQ (browser().isVisible(), ! c.closes);
+    }
+
+    // Other keys are left to others.
+    browser().open (1);
+    EXPECT_FALSE (browser().keyPressed (juce::KeyPress ('a')));
+    EXPECT_TRUE (browser().isVisible());
+}
+
+//==============================================================================
+TEST_F (PluginBrowserTest, ClickingARowLoadsItIntoTheTargetLaneOnly)
+{
+    // Opened from the settings menu there is no lane: the row click does nothing.
+    browser().open (-1);
+    typeSearch ("ZamComp");
+    clickRow (browser(), 1);
+    runMessageLoop (300);
+    EXPECT_TRUE (browser().isVisible());
+
+    for (const auto& lane : p->lanes)
+        EXPECT_EQ (lane.plugin, nullptr);
+
+    // Opened for lane 3, the click loads the clicked row there and closes.
+    browser().open (2);
+    typeSearch ("ZamComp");
+    clickRow (browser(), 1);
+    EXPECT_FALSE (browser().isVisible());
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return p->lanes[2].plugin != nullptr; }));
+    EXPECT_EQ (pluginNameIn (*p, 2), "ZamCompX2");
+    EXPECT_EQ (p->lanes[0].plugin, nullptr);
+    EXPECT_EQ (browser().targetLane, 2);
+
+    // The plugin is examined now: it is listed without the badge, with its manufacturer.
+    browser().open (2);
+    typeSearch ("ZamCompX2");
+    ASSERT_EQ (browser().rows.size(), 1);
+    EXPECT_NE (browser().rows[0].uniqueId, 0);
+    EXPECT_TRUE (browser().rows[0].manufacturerName.isNotEmpty());
+}
+
+//==============================================================================
+TEST_F (PluginBrowserTest, ClickOutsideThePanelStopsAFullScanAndKeepsWhatItFound)
+{
+    browser().open (-1);
+    ASSERT_FALSE (browser().isScanning());
+    click (browser().fullScanButton, browser().fullScanButton.getLocalBounds().getCentre());
+    ASSERT_TRUE (browser().isScanning());
+
+    // Three ticks of the scan's timer: one plugin file each, shown with the scan's progress.
+    juce::StringArray statuses;
+
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        browser().timerCallback();
+        statuses.add (browser().status.getText());
+    }
+
+    EXPECT_EQ (p->knownPlugins.getNumTypes(), 3);
+    ASSERT_TRUE (browser().isScanning());
+
+    const std::regex progress ("Scanning Za[A-Za-z0-9]+  ([0-9]{1,2})%");
+    int lastPercent = -1;
+
+    for (const auto& s : statuses)
+    {
+        std::smatch m;
+        const auto text = s.toStdString();
+        ASSERT_TRUE (std::regex_match (text, m, progress)) << text;
+        EXPECT_GT (std::stoi (m[1]), lastPercent) << text;
+        lastPercent = std::stoi (m[1]);
+    }
+
+    EXPECT_NE (statuses[0], statuses[1]) << "each tick names the plugin it examined";
+
+    // A press inside the panel does nothing; one outside closes and stops the scan.
+    click (browser(), browser().panelBounds.getCentre().withY (browser().panelBounds.getBottom() - 4));
+    EXPECT_TRUE (browser().isVisible());
+    EXPECT_TRUE (browser().isScanning());
+
+    // Whatever the timer examined meanwhile, nothing more after the close.
+    const int before = p->knownPlugins.getNumTypes();
+    click (browser(), { browser().panelBounds.getX() - 5, browser().panelBounds.getY() + 10 });
+    EXPECT_FALSE (browser().isVisible());
+    EXPECT_FALSE (browser().isScanning());
+
+    runMessageLoop (200);
+    const int kept = p->knownPlugins.getNumTypes();
+    EXPECT_EQ (kept, before) << "the scan went on after the browser closed";
+
+    int examined = 0;
+    for (const auto& d : p->pluginCatalogue())
+        if (d.uniqueId != 0)
+            ++examined;
+
+    EXPECT_EQ (examined, kept) << "what the scan found is in the catalogue";
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return qftest::pluginFilesIn (p->pluginListFile()).size() == kept; }));
+}
+
+//==============================================================================
+TEST_F (PluginBrowserTest, FullScanInAChildSurvivesACrashingPluginOnTheNextRun)
+{
+#ifndef QF_FIXTURE_CRASH
+    GTEST_SKIP() << "the Fixture Crash plugin is not part of this build";
+#else
+    const juce::File crashFixture (QF_FIXTURE_CRASH), healthyFixture (QF_FIXTURE_GAIN);
+    const auto crashing = qftest::userVst3Folder().getChildFile (crashFixture.getFileName());
+    const auto healthy = qftest::userVst3Folder().getChildFile (healthyFixture.getFileName());
+    ASSERT_TRUE (qftest::userVst3Folder().createDirectory());
+    ASSERT_TRUE (crashFixture.copyDirectoryTo (crashing));
+    ASSERT_TRUE (healthyFixture.copyDirectoryTo (healthy));
+
+    const auto first = qftest::runScanTool ("browser");
+    ASSERT_TRUE (first.ended) << first.output;
+    EXPECT_NE (first.status, 0) << "the scan should have died\n"
+                                << first.output;
+    EXPECT_FALSE (first.finishedScan()) << first.output;
+
+    const auto second = qftest::runScanTool ("browser");
+    ASSERT_TRUE (second.ended) << second.output;
+    EXPECT_EQ (second.status, 0) << second.output;
+    ASSERT_TRUE (second.finishedScan()) << second.output;
+
+    const auto statuses = second.linesAfter ("status");
+    const std::regex progress ("Scanning [^ ].*  [0-9]{1,3}%");
+    EXPECT_TRUE (std::any_of (statuses.begin(), statuses.end(), [&] (const juce::String& s)
+                              { return std::regex_match (s.toStdString(), progress); }))
+        << second.output;
+
+    // The finished scan shows the catalogue: every plugin examined but the one that crashed,
+    // which stays listed from the quick listing.
+    EXPECT_EQ (statuses[statuses.size() - 1], juce::String (numZamBundles() + 2) + " plugins. 1 not checked yet.") << second.output;
+
+    const auto pluginList = qftest::expectedDataFolder().getChildFile ("PluginList.xml");
+    EXPECT_TRUE (qftest::blacklistedIn (pluginList).contains (crashing.getFullPathName())) << pluginList.loadFileAsString();
+    EXPECT_TRUE (qftest::pluginFilesIn (pluginList).contains (healthy.getFullPathName())) << pluginList.loadFileAsString();
+    EXPECT_FALSE (qftest::pluginFilesIn (pluginList).contains (crashing.getFullPathName()));
+#endif
+}
+
+//==============================================================================
+TEST_F (PluginBrowserTest, PanelAndControlsAreLaidOutInsideTheBrowser)
+{
+    using R = juce::Rectangle<int>;
+
+    struct Case
+    {
+        int width, height;
+        R panel, close, fullScan, quickScan, search, list, status;
+    };
+
+    const Case cases[] = {
+        // Short: the panel leaves 20 above and below.
+        { 1180, 500, { 280, 20, 620, 460 }, { 810, 40, 70, 30 }, { 712, 40, 92, 30 }, { 608, 40, 98, 30 }, { 300, 82, 580, 34 }, { 300, 124, 580, 314 }, { 300, 438, 580, 22 } },
+        // Large: the panel's full size, centred.
+        { 1180, 800, { 280, 120, 620, 560 }, { 810, 140, 70, 30 }, { 712, 140, 92, 30 }, { 608, 140, 98, 30 }, { 300, 182, 580, 34 }, { 300, 224, 580, 414 }, { 300, 638, 580, 22 } },
+        // Narrow: the panel leaves 20 at the sides.
+        { 640, 600, { 20, 20, 600, 560 }, { 530, 40, 70, 30 }, { 432, 40, 92, 30 }, { 328, 40, 98, 30 }, { 40, 82, 560, 34 }, { 40, 124, 560, 414 }, { 40, 538, 560, 22 } },
+        // Tiny: everything shrinks to what is left.
+        { 300, 120, { 20, 20, 260, 80 }, { 190, 40, 70, 30 }, { 92, 40, 92, 30 }, { 40, 40, 46, 30 }, { 40, 80, 220, 0 }, { 40, 80, 220, 0 }, { 40, 80, 220, 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.width) + " x " + std::to_string (c.height));
+        auto& b = browser();
+        b.setBounds (0, 0, c.width, c.height);
+
+        EXPECT_EQ (b.panelBounds, c.panel);
+        EXPECT_EQ (b.closeButton.getBounds(), c.close);
+        EXPECT_EQ (b.fullScanButton.getBounds(), c.fullScan);
+        EXPECT_EQ (b.quickScanButton.getBounds(), c.quickScan);
+        EXPECT_EQ (b.search.getBounds(), c.search);
+        EXPECT_EQ (b.list.getBounds(), c.list);
+        EXPECT_EQ (b.status.getBounds(), c.status);
+    }
+
+    // The editor gives the browser its whole area.
+    editor->setSize (1180, 500);
+    EXPECT_EQ (browser().getBounds(), editor->getLocalBounds());
+    EXPECT_EQ (browser().panelBounds.getHeight(), 460);
+}
+
+//==============================================================================
+TEST_F (PluginBrowserTest, PaintsDimmedEditorAndPanelInBothThemes)
+{
+    // A catalogue with an examined plugin, quick-listed ones with the badge, and a selected row.
+    editor->setSize (1180, 640);
+    browser().open (3);
+    typeSearch ("ZamComp");
+    ASSERT_TRUE (qftest::loadAndWait (*p, 0, browser().rows[0]));
+    p->colours[3] = 0xffe0584c;
+
+    browser().open (3);
+    typeSearch ("Zam");
+    browser().list.selectRow (2);
+
+    struct Case
+    {
+        const qf::Theme& theme;
+        const char* artefact;
+        juce::uint8 dim;
+    };
+
+    const Case cases[] = { { qf::lightTheme, "browser-light", 0x4c }, { qf::darkTheme, "browser-dark", 0x8c } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.artefact);
+        editor->lookAndFeel.setTheme (c.theme);
+        editor->sendLookAndFeelChange();
+        browser().refresh();
+
+        const auto image = qftest::snapshot (*editor, c.artefact);
+        const auto panel = browser().panelBounds;
+
+        // Outside the panel (and beyond its shadow) the editor shows through, dimmed.
+        const auto dimmed = c.theme.background.overlaidWith (juce::Colours::black.withAlpha (c.dim));
+        EXPECT_TRUE (near (image.getPixelAt (4, 4), dimmed)) << image.getPixelAt (4, 4).toDisplayString (true);
+
+        // The panel's margin is the panel colour; the lane dot is the lane's colour.
+        EXPECT_TRUE (near (image.getPixelAt (panel.getRight() - 8, panel.getBottom() - 8), c.theme.panel));
+        EXPECT_TRUE (near (image.getPixelAt (panel.getX() + 29, panel.getY() + 35), juce::Colour (p->colours[3])));
+        EXPECT_EQ (browser().status.findColour (juce::Label::textColourId), c.theme.secondaryText);
+    }
+
+    // Opened without a lane ("PLUGINS") there is no dot.
+    browser().open (-1);
+    const auto image = qftest::snapshot (*editor, "browser-no-lane");
+    const auto panel = browser().panelBounds;
+    int laneColoured = 0;
+
+    for (int y = panel.getY() + 28; y < panel.getY() + 42; ++y)
+        for (int x = panel.getX() + 22; x < panel.getX() + 36; ++x)
+            laneColoured += near (image.getPixelAt (x, y), juce::Colour (p->colours[3])) ? 1 : 0;
+
+    EXPECT_EQ (laneColoured, 0);
+}

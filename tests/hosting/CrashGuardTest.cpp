@@ -1,14 +1,13 @@
 #include "TestKit.h"
 #include "hosting/FullScan.h"
 #include "tools/CatalogueKit.h"
-
-#include <regex>
-#include <thread>
+#include "tools/ScanToolRun.h"
 
 namespace
 {
 using qftest::CleanCatalogueFolders;
 using qftest::pumpUntil;
+using qftest::runScanTool;
 
 const juce::String cannotOpen = " couldn't be opened. Try Full Scan, or check that it opens in your DAW.";
 
@@ -92,59 +91,6 @@ juce::File zamBundle (const juce::String& name) { return qftest::systemVst3Folde
 juce::Array<juce::File> zamBundles()
 {
     return qftest::systemVst3Folder().findChildFiles (juce::File::findDirectories, false, "*.vst3");
-}
-
-//==============================================================================
-// The scan tool's run: everything it printed, its exit status as the shell saw it (so that a
-// death by signal shows as 128 + the signal), and whether it ended before the time limit.
-struct ToolRun
-{
-    juce::String output;
-    int status = -1;
-    bool ended = false;
-
-    bool finishedScan() const { return output.contains ("\nfinished ") || output.startsWith ("finished "); }
-
-    juce::StringArray scannedFiles() const
-    {
-        juce::StringArray files;
-
-        for (const auto& line : juce::StringArray::fromLines (output))
-            if (line.startsWith ("scanned "))
-                files.add (line.fromFirstOccurrenceOf ("scanned ", false, false));
-
-        return files;
-    }
-};
-
-ToolRun runScanTool (int timeoutMs = 60000)
-{
-    ToolRun run;
-    juce::ChildProcess child;
-
-    // JUCE's ChildProcess reports 0 as the exit code of a process killed by a signal, so a
-    // shell reports the real status. No core files land in the build folder.
-    const juce::StringArray command { "/bin/sh", "-c", "ulimit -c 0; \"$0\"; echo \"exit status $?\"", QF_SCAN_TOOL };
-
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-
-    std::thread reader ([&]
-                        { run.output = child.readAllProcessOutput(); });
-    run.ended = child.waitForProcessToFinish (timeoutMs);
-
-    if (! run.ended)
-        child.kill();
-
-    reader.join();
-
-    std::smatch match;
-    const std::string text = run.output.toStdString();
-
-    if (std::regex_search (text, match, std::regex ("exit status ([0-9]+)")))
-        run.status = std::stoi (match[1]);
-
-    return run;
 }
 
 class CrashGuard : public ::testing::Test

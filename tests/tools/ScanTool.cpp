@@ -6,7 +6,13 @@
 //   scanned <file>                      after each examined file (its results already saved)
 //   finished <types> <blacklisted>      once the scan has run to the end
 // A plugin that kills the process leaves the output without the "finished" line.
+//
+// With the argument "browser" it goes through the editor instead: it opens the plugin browser,
+// clicks "FULL SCAN" and pumps the message loop until the scan ends, printing
+//   status <text>                       whenever the browser's status line changes
+//   finished <types> <blacklisted>      once the browser's scan has run to the end
 
+#include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
 #include "hosting/FullScan.h"
 
@@ -25,9 +31,46 @@ void runMessageLoop (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
+
+juce::String summaryOf (const QuillfernProcessor& processor)
+{
+    return "finished " + juce::String (processor.knownPlugins.getNumTypes()) + " " + juce::String (processor.knownPlugins.getBlacklistedFiles().size());
+}
+
+// The full scan as a user starts it: the browser's button, its 5 ms timer, its status line.
+juce::String scanThroughTheBrowser()
+{
+    QuillfernProcessor processor;
+    processor.showWarning = [] (const juce::String& message)
+    { printLine ("warning " + message); };
+
+    std::unique_ptr<QuillfernEditor> editor (dynamic_cast<QuillfernEditor*> (processor.createEditor()));
+    auto& browser = editor->browser;
+    browser.open (-1);
+    printLine ("status " + browser.status.getText());
+
+    // What a click on the button runs, at once, so the loop below sees the scan from its start.
+    browser.fullScanButton.onClick();
+    juce::String lastStatus = browser.status.getText();
+
+    while (browser.isScanning())
+    {
+        runMessageLoop (1);
+
+        if (browser.status.getText() != lastStatus)
+        {
+            lastStatus = browser.status.getText();
+            printLine ("status " + lastStatus);
+        }
+    }
+
+    runMessageLoop (50);
+    editor.reset();
+    return summaryOf (processor);
+}
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
     // A scan that hangs ends by itself rather than holding up the tests that started it.
     alarm (120);
@@ -39,6 +82,11 @@ int main()
     const juce::ScopedJuceInitialiser_GUI gui;
     juce::String summary;
 
+    if (argc > 1 && juce::String (argv[1]) == "browser")
+    {
+        summary = scanThroughTheBrowser();
+    }
+    else
     {
         QuillfernProcessor processor;
         processor.showWarning = [] (const juce::String& message)
@@ -65,7 +113,7 @@ int main()
         }
 
         runMessageLoop (50);
-        summary = "finished " + juce::String (processor.knownPlugins.getNumTypes()) + " " + juce::String (processor.knownPlugins.getBlacklistedFiles().size());
+        summary = summaryOf (processor);
     }
 
     printLine (summary);
