@@ -205,6 +205,79 @@ void GridView::dragLoop (int k)
 void GridView::mouseUp (const juce::MouseEvent&) { dragMode = none; }
 
 //==============================================================================
+juce::Rectangle<int> GridView::columnsArea (juce::Range<int> steps) const
+{
+    const float colW = columnWidth();
+    const int x0 = (int) std::floor ((float) steps.getStart() * colW) - 1;
+    const int x1 = (int) std::ceil ((float) (steps.getEnd() + 1) * colW) + 1;
+    return { x0, 12, x1 - x0, getHeight() - 12 };
+}
+
+void GridView::playingStepMoved (int from, int to)
+{
+    // The playing column, its step number and the outline of every segment it enters or leaves.
+    const auto& pattern = editor.currentPatternRecord();
+    const int n = juce::jlimit (1, qf::maxLanes, editor.proc.numLanes.load());
+    int lo = qf::numSteps, hi = -1;
+
+    for (int step : { from, to })
+    {
+        if (step < 0 || step > lastStep)
+            continue;
+
+        lo = juce::jmin (lo, step);
+        hi = juce::jmax (hi, step);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto steps = pattern.steps[(size_t) i].load(), starts = pattern.starts[(size_t) i].load();
+
+            if (isOn (steps, step))
+            {
+                const auto segment = segmentAt (steps, starts, step);
+                lo = juce::jmin (lo, segment.getStart());
+                hi = juce::jmax (hi, segment.getEnd());
+            }
+        }
+    }
+
+    if (hi >= 0)
+        repaint (columnsArea ({ lo, hi }));
+}
+
+const juce::Image& GridView::cellLayer (int n)
+{
+    // Empty cells and beat lines change only with the size, the lane count and the theme.
+    const auto& t = editor.theme();
+    const auto key = juce::String (getWidth()) + "x" + juce::String (getHeight()) + "/" + juce::String (n) + "/" + t.panel.toString() + t.control.toString() + t.text.toString();
+
+    if (key == cellLayerKey && cells.isValid())
+        return cells;
+
+    cellLayerKey = key;
+    cells = juce::Image (juce::Image::RGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false);
+    juce::Graphics g (cells);
+    const float colW = columnWidth();
+    const int rowH = editor.laneRowHeight;
+    const float rowsHeight = (float) (n * rowH);
+
+    g.fillAll (t.panel);
+    g.setColour (t.text.withAlpha ((juce::uint8) 0x66));
+
+    for (int j = 1; j <= 7; ++j)
+        g.fillRect ((float) (4 * j) * colW - 0.6f, 12.0f, 1.2f, rowsHeight + 18.0f);
+
+    const float ch = (float) juce::jmax (rowH - 3, 0);
+    const float cw = juce::jmax (colW - 3.0f, 0.0f);
+    g.setColour (t.control);
+
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < qf::numSteps; ++k)
+            g.fillRoundedRectangle ((float) k * colW + 1.5f, (float) (rowsTop + i * rowH) + 1.5f, cw, ch, 3.0f);
+
+    return cells;
+}
+
 void GridView::paint (juce::Graphics& g)
 {
     const auto& t = editor.theme();
@@ -218,6 +291,8 @@ void GridView::paint (juce::Graphics& g)
     const int first = loop.getStart(), last = loop.getEnd();
     const auto& pattern = editor.currentPatternRecord();
 
+    g.drawImageAt (cellLayer (n), 0, 0);
+
     g.setColour (t.control);
     g.fillRoundedRectangle (0.0f, 2.0f, w, 7.0f, 3.5f);
     g.setColour (t.secondaryText);
@@ -227,18 +302,17 @@ void GridView::paint (juce::Graphics& g)
 
     for (int k = 0; k < qf::numSteps; ++k)
     {
+        const auto box = juce::Rectangle<float> ((float) k * colW, 12.0f, colW, 16.0f);
+
+        if (! g.clipRegionIntersects (box.getSmallestIntegerContainer()))
+            continue;
+
         const bool inLoop = k >= first && k <= last;
         g.setColour (k == current ? t.text : t.secondaryText.withMultipliedAlpha (inLoop ? 1.0f : 0.45f));
-        g.drawText (juce::String (k + 1), juce::Rectangle<float> ((float) k * colW, 12.0f, colW, 16.0f), juce::Justification::centred, false);
+        g.drawText (juce::String (k + 1), box, juce::Justification::centred, false);
     }
 
-    g.setColour (t.text.withAlpha ((juce::uint8) 0x66));
-
-    for (int j = 1; j <= 7; ++j)
-        g.fillRect ((float) (4 * j) * colW - 0.6f, 12.0f, 1.2f, rowsHeight + 18.0f);
-
     const float ch = (float) juce::jmax (rowH - 3, 0);
-    const float cw = juce::jmax (colW - 3.0f, 0.0f);
 
     for (int i = 0; i < n; ++i)
     {
@@ -246,12 +320,6 @@ void GridView::paint (juce::Graphics& g)
         const auto colour = editor.laneColour (i);
         const bool on = editor.parameterValue (qf::lid (i, "on")) > 0.5f;
         const juce::uint32 steps = pattern.steps[(size_t) i].load(), starts = pattern.starts[(size_t) i].load();
-
-        g.setColour (t.control);
-
-        for (int k = 0; k < qf::numSteps; ++k)
-            g.fillRoundedRectangle ((float) k * colW + 1.5f, rowY + 1.5f, cw, ch, 3.0f);
-
         const auto fill = t.control.interpolatedWith (colour, on ? (t.isDark ? 0.85f : 0.92f) : 0.3f);
         const auto outline = colour.brighter (0.25f).withAlpha ((juce::uint8) (on ? 0xE6 : 0x66));
 
@@ -261,21 +329,27 @@ void GridView::paint (juce::Graphics& g)
                 continue;
 
             const auto segment = segmentAt (steps, starts, k);
-            const float bx = (float) segment.getStart() * colW + 1.5f, by = rowY + 1.5f;
-            const float bw = juce::jmax ((float) segment.getLength() + 1.0f, 0.0f) * colW - 3.0f;
+            k = segment.getEnd();
 
-            g.setColour (fill);
-            g.fillRoundedRectangle (bx, by, juce::jmax (bw, 0.0f), ch, 4.0f);
+            const float bx = (float) segment.getStart() * colW + 1.5f, by = rowY + 1.5f;
+            const float bw = juce::jmax (((float) segment.getLength() + 1.0f) * colW - 3.0f, 0.0f);
+            const auto block = juce::Rectangle<float> (bx, by, bw, ch);
+
+            if (! g.clipRegionIntersects (block.expanded (2.0f).getSmallestIntegerContainer()))
+                continue;
+
+            // The one-pixel outline as a block in the outline colour with the fill inset by one:
+            // two fills cost far less than stroking an outline.
             g.setColour (outline);
-            g.drawRoundedRectangle (bx + 0.5f, by + 0.5f, juce::jmax (bw - 1.0f, 0.0f), juce::jmax (ch - 1.0f, 0.0f), 4.0f, 1.0f);
+            g.fillRoundedRectangle (block, 4.0f);
+            g.setColour (fill);
+            g.fillRoundedRectangle (block.reduced (1.0f), 3.0f);
 
             if (current >= segment.getStart() && current <= segment.getEnd())
             {
                 g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xE6));
-                g.drawRoundedRectangle (bx, by, juce::jmax (bw, 0.0f), ch, 4.0f, 1.6f);
+                g.drawRoundedRectangle (block, 4.0f, 1.6f);
             }
-
-            k = segment.getEnd();
         }
     }
 

@@ -11,7 +11,7 @@ class GridView : public juce::Component,
                  public juce::SettableTooltipClient
 {
 public:
-    explicit GridView (QuillfernEditor& owner) : editor (owner) {}
+    explicit GridView (QuillfernEditor& owner) : editor (owner) { setOpaque (true); }
     ~GridView() override = default;
 
     void mouseDown (const juce::MouseEvent&) override;
@@ -34,6 +34,9 @@ public:
     float columnWidth() const noexcept { return (float) getWidth() / 32.0f; }
     int columnAt (float x) const noexcept;
 
+    // Repaints what a move of the playing step changes, and nothing else.
+    void playingStepMoved (int from, int to);
+
     // The segment [first, last] holding on-step k of the masks.
     static juce::Range<int> segmentAt (juce::uint32 steps, juce::uint32 starts, int k);
 
@@ -53,6 +56,11 @@ private:
     void dragLoop (int column);
     void dragSteps (int column);
     juce::Range<int> currentLoop() const; // first and last loop step, 0-based and inclusive
+    juce::Rectangle<int> columnsArea (juce::Range<int> steps) const;
+    const juce::Image& cellLayer (int lanesInUse);
+
+    juce::Image cells;
+    juce::String cellLayerKey;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GridView)
 };

@@ -40,6 +40,14 @@ int LaneList::zoneAt (int x) const
     return nameZone;
 }
 
+juce::Rectangle<int> LaneList::lightArea (int lane) const
+{
+    const int rowH = editor.laneRowHeight;
+    const float cy = (float) (headerHeight + lane * rowH + 1) + (float) juce::jmax (rowH - 2, 0) / 2.0f;
+    const float d = juce::jmin (0.45f * (float) rowH, 12.0f);
+    return juce::Rectangle<float> (7.0f, cy - d / 2.0f - 3.0f, d + 6.0f, d + 6.0f).expanded (1.5f).getSmallestIntegerContainer();
+}
+
 //==============================================================================
 void LaneList::mouseMove (const juce::MouseEvent& e)
 {
@@ -189,12 +197,16 @@ void LaneList::paint (juce::Graphics& g)
     const int n = laneCount();
     const int rowH = editor.laneRowHeight;
 
+    g.fillAll (t.panel);
     g.setColour (t.secondaryText);
     g.setFont (juce::Font (10.5f).withExtraKerningFactor (0.15f));
     g.drawText ("TOP TO BOTTOM", juce::Rectangle<int> (4, 8, w, 16), juce::Justification::centredLeft, true);
 
+    // Meters repaint single lights many times a second: rows and texts outside the area being
+    // painted are skipped.
     for (int i = 0; i < n; ++i)
-        paintRow (g, i);
+        if (g.clipRegionIntersects ({ 0, headerHeight + (i - 1) * rowH, w, 3 * rowH }))
+            paintRow (g, i);
 
     if (dragging && dropRow >= 0 && dropRow != dragRow)
     {
@@ -275,14 +287,23 @@ void LaneList::paintRow (juce::Graphics& g, int i)
     const juce::Font badgeFont (9.5f, juce::Font::bold);
     const float bw = badge.isEmpty() ? 0.0f : badgeFont.getStringWidthFloat (badge) + 6.0f;
 
-    g.setColour (on && hosted ? t.text : t.secondaryText);
-    g.setFont (juce::Font (juce::jmin (0.48f * (float) rowH, 13.5f), hosted ? juce::Font::plain : juce::Font::italic));
-    g.drawText (editor.proc.laneName (i), juce::Rectangle<float> (32.0f, top, juce::jmin (w - 54.0f - bw, w - 72.0f) - 32.0f, h),
-                juce::Justification::centredLeft, true);
+    const auto nameArea = juce::Rectangle<float> (32.0f, top, juce::jmin (w - 54.0f - bw, w - 72.0f) - 32.0f, h);
 
-    g.setColour (t.secondaryText);
-    g.setFont (badgeFont);
-    g.drawText (badge, juce::Rectangle<float> (w - 54.0f - bw, top, bw, h), juce::Justification::centredRight, false);
+    if (g.clipRegionIntersects (nameArea.getSmallestIntegerContainer()))
+    {
+        g.setColour (on && hosted ? t.text : t.secondaryText);
+        g.setFont (juce::Font (juce::jmin (0.48f * (float) rowH, 13.5f), hosted ? juce::Font::plain : juce::Font::italic));
+        g.drawText (editor.proc.laneName (i), nameArea, juce::Justification::centredLeft, true);
+    }
+
+    const auto badgeArea = juce::Rectangle<float> (w - 54.0f - bw, top, bw, h);
+
+    if (badge.isNotEmpty() && g.clipRegionIntersects (badgeArea.getSmallestIntegerContainer()))
+    {
+        g.setColour (t.secondaryText);
+        g.setFont (badgeFont);
+        g.drawText (badge, badgeArea, juce::Justification::centredRight, false);
+    }
 
     if (i > 0 && editor.parameterValue (qf::lid (i, "parallel")) > 0.5f)
     {

@@ -13,7 +13,7 @@ class LaneList : public juce::Component,
                  public juce::TooltipClient
 {
 public:
-    explicit LaneList (QuillfernEditor& owner) : editor (owner) {}
+    explicit LaneList (QuillfernEditor& owner) : editor (owner) { setOpaque (true); }
     ~LaneList() override = default;
 
     void mouseMove (const juce::MouseEvent&) override;
@@ -37,6 +37,9 @@ public:
 
     int rowAt (juce::Point<int> p) const; // a lane, the lane count for the add row, or -1
     int zoneAt (int x) const;
+
+    // Where a lane's light and its activity ring are drawn: all a meter change repaints.
+    juce::Rectangle<int> lightArea (int lane) const;
 
     std::array<float, 16> levels {}; // meter level per lane slot, written by the editor's timer
     QuillfernEditor& editor;

@@ -54,20 +54,89 @@ void ModCanvas::mouseDrag (const juce::MouseEvent& e)
     repaint();
 }
 
+void ModCanvas::playingStepMoved (int from, int to)
+{
+    const float colW = (float) juce::jmax (getWidth(), 0) / 32.0f;
+    auto column = [&] (int step)
+    {
+        return juce::Rectangle<float> ((float) step * colW, 0.0f, colW, (float) getHeight()).expanded (1.0f, 0.0f).getSmallestIntegerContainer();
+    };
+
+    const bool fromShown = juce::isPositiveAndBelow (from, qf::numSteps), toShown = juce::isPositiveAndBelow (to, qf::numSteps);
+
+    // Neighbouring columns go to the screen in one piece.
+    if (fromShown && toShown && std::abs (to - from) == 1)
+        repaint (column (from).getUnion (column (to)));
+    else if (fromShown)
+        repaint (column (from));
+
+    if (toShown && ! (fromShown && std::abs (to - from) == 1))
+        repaint (column (to));
+}
+
+const juce::Image& ModCanvas::frameLayer (juce::Colour laneColour)
+{
+    // The background and frame change only with the size, the theme and the lane's colour.
+    const auto& t = editor.theme();
+    const auto key = juce::String (getWidth()) + "x" + juce::String (getHeight()) + "/" + t.panel.toString() + t.control.toString() + "/" + laneColour.toString();
+
+    if (key == frameKey && frame.isValid())
+        return frame;
+
+    frameKey = key;
+    frame = juce::Image (juce::Image::RGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false);
+    juce::Graphics g (frame);
+    const float w = (float) getWidth(), h = (float) getHeight();
+
+    g.fillAll (t.panel);
+    g.setColour (t.control.withAlpha ((juce::uint8) 0x8C));
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 6.0f);
+    g.setColour (laneColour.withAlpha ((juce::uint8) 0xB2));
+    g.drawRoundedRectangle (0.6f, 0.6f, juce::jmax (w - 1.2f, 0.0f), juce::jmax (h - 1.2f, 0.0f), 6.0f, 1.2f);
+    return frame;
+}
+
+const juce::Path& ModCanvas::lfoShape (int source, int rateIndex, int lane)
+{
+    // One point per pixel column: worth keeping while nothing it depends on changes.
+    const auto key = juce::String (getWidth()) + "x" + juce::String (getHeight()) + "/" + juce::String (source) + "/" + juce::String (rateIndex) + "/" + juce::String (lane);
+
+    if (key == shapeKey)
+        return shape;
+
+    shapeKey = key;
+    const float w = (float) getWidth(), ph = plotHeight();
+    const float colW = juce::jmax (w, 0.0f) / 32.0f;
+    const double cycleSteps = (double) (1 << juce::jlimit (0, 5, rateIndex));
+    juce::Path line;
+
+    for (int x = 0; (float) x <= w; ++x)
+    {
+        const float value = colW > 0.0f ? qf::lfoValue (source, (double) x / colW, cycleSteps, lane) : 0.5f;
+        const float y = plotTop + ph - value * ph;
+
+        if (x == 0)
+            line.startNewSubPath (0.0f, y);
+        else
+            line.lineTo ((float) x, y);
+    }
+
+    shape.clear();
+    juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt).createStrokedPath (shape, line);
+    return shape;
+}
+
 void ModCanvas::paint (juce::Graphics& g)
 {
     const auto& t = editor.theme();
     const int lane = editor.selectedLane;
     const auto colour = editor.laneColour (lane);
-    const float w = (float) getWidth(), h = (float) getHeight();
+    const float w = (float) getWidth();
     const float ph = plotHeight();
     const float colW = juce::jmax (w, 0.0f) / 32.0f;
     const int source = (int) editor.parameterValue (qf::lid (lane, "modSrc"));
 
-    g.setColour (t.control.withAlpha ((juce::uint8) 0x8C));
-    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 6.0f);
-    g.setColour (colour.withAlpha ((juce::uint8) 0xB2));
-    g.drawRoundedRectangle (0.6f, 0.6f, juce::jmax (w - 1.2f, 0.0f), juce::jmax (h - 1.2f, 0.0f), 6.0f, 1.2f);
+    g.drawImageAt (frameLayer (colour), 0, 0);
 
     if (source == qf::modOff)
     {
@@ -78,9 +147,6 @@ void ModCanvas::paint (juce::Graphics& g)
         return;
     }
 
-    auto yOf = [&] (float value)
-    { return plotTop + ph - value * ph; };
-
     if (source == qf::modStepCurve)
     {
         const auto& pattern = editor.currentPatternRecord();
@@ -89,27 +155,19 @@ void ModCanvas::paint (juce::Graphics& g)
         for (int k = 0; k < qf::numSteps; ++k)
         {
             const float bh = juce::jmax (pattern.curve[(size_t) lane][(size_t) k].load() * ph, 2.0f);
+            const auto bar = juce::Rectangle<float> ((float) k * colW + 2.0f, plotTop + ph - bh, colW - 4.0f, bh);
+
+            if (! g.clipRegionIntersects (bar.getSmallestIntegerContainer()))
+                continue;
+
             g.setColour (colour.withAlpha ((juce::uint8) (((steps >> k) & 1u) != 0 ? 0xE6 : 0x4C)));
-            g.fillRoundedRectangle ((float) k * colW + 2.0f, plotTop + ph - bh, colW - 4.0f, bh, 2.0f);
+            g.fillRoundedRectangle (bar, 2.0f);
         }
     }
     else
     {
-        const double cycleSteps = (double) (1 << juce::jlimit (0, 5, (int) editor.parameterValue (qf::lid (lane, "modRate"))));
-        juce::Path shape;
-
-        for (int x = 0; (float) x <= w; ++x)
-        {
-            const float value = colW > 0.0f ? qf::lfoValue (source, (double) x / colW, cycleSteps, lane) : 0.5f;
-
-            if (x == 0)
-                shape.startNewSubPath (0.0f, yOf (value));
-            else
-                shape.lineTo ((float) x, yOf (value));
-        }
-
         g.setColour (colour);
-        g.strokePath (shape, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+        g.fillPath (lfoShape (source, (int) editor.parameterValue (qf::lid (lane, "modRate")), lane));
     }
 
     if (const int current = editor.proc.currentStep.load(); current >= 0)

@@ -9,12 +9,15 @@ class QuillfernEditor;
 class ModCanvas : public juce::Component
 {
 public:
-    explicit ModCanvas (QuillfernEditor& owner) : editor (owner) {}
+    explicit ModCanvas (QuillfernEditor& owner) : editor (owner) { setOpaque (true); }
     ~ModCanvas() override = default;
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
+
+    // Repaints the columns of the steps the playing step left and entered.
+    void playingStepMoved (int from, int to);
 
     QuillfernEditor& editor;
     int lastColumn = -1;
@@ -22,6 +25,13 @@ public:
 
 private:
     float plotHeight() const noexcept { return (float) juce::jmax (getHeight() - 16, 0); }
+    const juce::Image& frameLayer (juce::Colour laneColour);
+    const juce::Path& lfoShape (int source, int rateIndex, int lane);
+
+    juce::Image frame;
+    juce::String frameKey;
+    juce::Path shape; // the stroked outline of the LFO's line
+    juce::String shapeKey;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModCanvas)
 };

@@ -70,6 +70,7 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     proc.addChangeListener (this);
     logo = juce::ImageCache::getFromMemory (BinaryData::logo_png, BinaryData::logo_pngSize);
 
+    setOpaque (true);
     setResizable (true, true);
     const int h = targetHeight();
     setResizeLimits (minWidth, h, maxWidth, h);
@@ -229,6 +230,8 @@ void QuillfernEditor::setUpGlobalControls()
 void QuillfernEditor::applyTheme()
 {
     lookAndFeel.setTheme (darkMode ? qf::darkTheme : qf::lightTheme);
+    background = {};
+    browser.search.applyColourToAllText (theme().text);
     latencyLabel.setColour (juce::Label::textColourId, theme().secondaryText);
     updateModLabel();
     sendLookAndFeelChange();
@@ -434,6 +437,7 @@ void QuillfernEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 void QuillfernEditor::resized()
 {
     const auto bounds = getLocalBounds();
+    background = {};
     browser.setBounds (bounds);
 
     auto rest = bounds;
@@ -602,6 +606,24 @@ void QuillfernEditor::layOutBottomPanel()
 //==============================================================================
 void QuillfernEditor::paint (juce::Graphics& g)
 {
+    // The panels with their shadows cost far more to draw than a repaint of the grid or a meter
+    // may take, so the unchanging parts are drawn once into an image and copied from there.
+    if (background.getBounds() != getLocalBounds())
+        background = renderBackground();
+
+    g.drawImageAt (background, 0, 0);
+
+    if (g.clipRegionIntersects (laneTitleArea))
+        paintLaneTitle (g);
+}
+
+juce::Image QuillfernEditor::renderBackground()
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return {};
+
+    juce::Image image (juce::Image::RGB, getWidth(), getHeight(), false);
+    juce::Graphics g (image);
     const auto& t = theme();
     g.fillAll (t.background);
     paintPanels (g);
@@ -640,8 +662,6 @@ void QuillfernEditor::paint (juce::Graphics& g)
     g.setColour (t.outline);
     g.fillRect (knobDivider);
 
-    paintLaneTitle (g);
-
     // Decoration: a block of dots at the right end of the bottom panel.
     const auto panel = bottomArea.reduced (8, 4).toFloat();
     const float spanWidth = juce::jmin (panel.getWidth(), 70.0f) - 28.0f;
@@ -652,6 +672,8 @@ void QuillfernEditor::paint (juce::Graphics& g)
     for (int c = 0; c < 6; ++c)
         for (int r = 0; r < 7; ++r)
             g.fillEllipse (juce::Rectangle<float> (2.8f, 2.8f).withCentre ({ spanLeft + ((float) c + 0.5f) * spanWidth / 6.0f, panel.getY() + 22.0f + ((float) r + 0.5f) * spanHeight / 7.0f }));
+
+    return image;
 }
 
 void QuillfernEditor::paintPanels (juce::Graphics& g)
@@ -692,9 +714,9 @@ void QuillfernEditor::timerCallback()
 
     if (const int step = proc.currentStep.load(); step != lastStep)
     {
+        grid.playingStepMoved (lastStep, step);
+        modCanvas.playingStepMoved (lastStep, step);
         lastStep = step;
-        grid.repaint();
-        modCanvas.repaint();
     }
 
     followPattern();
@@ -743,19 +765,22 @@ void QuillfernEditor::followPattern()
 
 void QuillfernEditor::updateMeters()
 {
-    bool moved = false;
+    juce::Rectangle<int> moved;
 
-    for (size_t i = 0; i < (size_t) qf::maxLanes; ++i)
+    for (int i = 0; i < qf::maxLanes; ++i)
     {
-        const float peak = proc.lanes[i].peak.exchange (0.0f);
-        const float old = laneList.levels[i];
+        const float peak = proc.lanes[(size_t) i].peak.exchange (0.0f);
+        const float old = laneList.levels[(size_t) i];
         const float level = juce::jmax (old * 0.8f, peak);
-        laneList.levels[i] = level;
-        moved = moved || (juce::jmax (old, level) > 0.01f && std::abs (level - old) > 0.005f);
+        laneList.levels[(size_t) i] = level;
+
+        if (juce::jmax (old, level) > 0.01f && std::abs (level - old) > 0.005f)
+            moved = moved.isEmpty() ? laneList.lightArea (i) : moved.getUnion (laneList.lightArea (i));
     }
 
-    if (moved)
-        laneList.repaint();
+    // Only the column of lights, in one piece: each separate area costs a copy to the screen.
+    if (! moved.isEmpty())
+        laneList.repaint (moved);
 }
 
 void QuillfernEditor::updateLatencyLabel()

@@ -131,6 +131,7 @@ public:
     juce::TooltipWindow tooltipWindow { this, 700 };
     std::unique_ptr<juce::AlertWindow> presetNameDialog;
     juce::Image logo;
+    juce::Image background; // the panels and everything on them that only a resize or theme changes
 
     juce::Rectangle<int> headerArea, lanesArea, modArea, bottomArea, logoArea, mixCaptionArea, swingCaptionArea,
         patternCaptionArea, laneTitleArea, stepsCaptionArea, knobDivider, pluginCaptionArea, laneCaptionArea;
@@ -161,6 +162,7 @@ private:
     void layOutLanesPanel();
     void layOutModPanel();
     void layOutBottomPanel();
+    juce::Image renderBackground();
     void paintPanels (juce::Graphics&);
     void paintLaneTitle (juce::Graphics&);
     void glideHeight();
