@@ -28,7 +28,7 @@ juce::String percentText (double value) { return juce::String (juce::roundToInt 
 
 } // namespace
 
-juce::String withoutTrailingZeros (const juce::String& text)
+juce::String compactValueText (const juce::String& text)
 {
     int i = text.startsWithChar ('-') || text.startsWithChar ('+') ? 1 : 0;
     const int integerStart = i;
@@ -39,18 +39,30 @@ juce::String withoutTrailingZeros (const juce::String& text)
     if (i == integerStart || text[i] != '.')
         return text;
 
-    const int dot = i++;
-    const int fractionStart = i;
+    const int integerDigits = i - integerStart;
+    const int fractionStart = i + 1;
+    int end = fractionStart;
 
-    while (juce::CharacterFunctions::isDigit (text[i]))
-        ++i;
+    while (juce::CharacterFunctions::isDigit (text[end]))
+        ++end;
 
-    int last = i;
+    // About four significant digits: "767.924011" reads 767.9, "0.012345" reads 0.012.
+    const bool belowOne = integerDigits == 1 && text[integerStart] == '0';
+    const int decimals = belowOne ? 3 : juce::jmax (0, 4 - integerDigits);
+    const auto number = text.substring (0, end).getDoubleValue();
 
-    while (last > fractionStart && text[last - 1] == '0')
-        --last;
+    if (end - fractionStart > decimals)
+    {
+        auto rounded = juce::String (number, decimals);
 
-    return text.substring (0, last == fractionStart ? dot : last) + text.substring (i);
+        if (rounded.containsChar ('.'))
+            rounded = rounded.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+
+        return rounded + text.substring (end);
+    }
+
+    auto trimmed = text.substring (0, end).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    return trimmed + text.substring (end);
 }
 
 QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
@@ -353,7 +365,7 @@ void QuillfernEditor::selectLane (int lane)
 juce::String QuillfernEditor::knobText (int knob, double value) const
 {
     if (auto* param = linkedParameter (selectedLane, knob))
-        return (withoutTrailingZeros (param->getText ((float) value, 10).trim()) + " " + param->getLabel()).trim();
+        return (compactValueText (param->getText ((float) value, 10).trim()) + " " + param->getLabel()).trim();
 
     return "-";
 }

@@ -185,6 +185,7 @@ private:
 // Fits a knob caption into its label: bold 11, shrunk to at most 9 when the text is too wide.
 void fitCaption (juce::Label& label);
 
-// Plugins often print numbers with six decimals ("10.000000 ms"); the zeros at the end of the
-// leading number only push the value out of a knob's narrow box, so they are dropped.
-juce::String withoutTrailingZeros (const juce::String& text);
+// Plugins often print numbers with six decimals ("10.000000 ms", "767.924011"), which do not fit
+// a knob's narrow box: the leading number is shown to about four significant digits, without
+// trailing zeros. The rest of the text stays as the plugin wrote it.
+juce::String compactValueText (const juce::String& text);

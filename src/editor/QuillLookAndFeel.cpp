@@ -107,6 +107,20 @@ void QuillLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& bu
 
 juce::Font QuillLookAndFeel::getTextButtonFont (juce::TextButton&, int) { return { 11.5f, juce::Font::bold }; }
 
+void QuillLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down)
+{
+    // A key with the steps dot near its bottom edge lifts its name clear of the dot.
+    if (static_cast<bool> (button.getProperties().getWithDefault ("hasSteps", false)))
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        g.addTransform (juce::AffineTransform::translation (0.0f, -2.0f));
+        LookAndFeel_V4::drawButtonText (g, button, highlighted, down);
+        return;
+    }
+
+    LookAndFeel_V4::drawButtonText (g, button, highlighted, down);
+}
+
 //==============================================================================
 void QuillLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
                                      juce::TextLayout& textLayout)

@@ -420,13 +420,10 @@ TEST (EditorKnobs, CaptionsFollowTheLoadedPlugin)
         EXPECT_EQ (f->knobs[(size_t) k].getTooltip(), params[m]->getName (256));
         EXPECT_TRUE (f->knobs[(size_t) k].isEnabled());
 
-        // The plugin's own text with its unit; trailing zeros of the number dropped.
+        // The plugin's own text, made compact, with its unit.
         const auto value = f->knobs[(size_t) k].getValue();
-        const auto shown = f->knobs[(size_t) k].getTextFromValue (value);
-        const auto own = params[m]->getText ((float) value, 10).trim();
-        EXPECT_TRUE (shown.endsWith (params[m]->getLabel().trim())) << shown;
-        EXPECT_DOUBLE_EQ (shown.getDoubleValue(), own.getDoubleValue()) << shown << " / " << own;
-        EXPECT_FALSE (shown.upToFirstOccurrenceOf (" ", false, false).endsWith ("0") && shown.containsChar ('.')) << shown;
+        EXPECT_EQ (f->knobs[(size_t) k].getTextFromValue (value),
+                   (compactValueText (params[m]->getText ((float) value, 10).trim()) + " " + params[m]->getLabel()).trim());
     }
 
     EXPECT_TRUE (f->openButton.isEnabled());
@@ -441,12 +438,14 @@ TEST (EditorKnobs, CaptionsFollowTheLoadedPlugin)
     EXPECT_EQ (f->knobs[1].getTooltip(), "No control linked. Right-click to pick one.");
 }
 
-TEST (EditorKnobs, HostedValueTextsLoseTrailingZeros)
+TEST (EditorKnobs, HostedValueTextsAreCompact)
 {
     for (auto [text, shown] : { std::pair { "10.000000", "10" }, std::pair { "0.500000", "0.5" }, std::pair { "-3.250 dB", "-3.25 dB" },
+                                std::pair { "767.924011", "767.9" }, std::pair { "6000.000000 Hz", "6000 Hz" },
+                                std::pair { "0.012345", "0.012" }, std::pair { "-12.3456 dB", "-12.35 dB" }, std::pair { "1.99999", "2" },
                                 std::pair { "100", "100" }, std::pair { "0.0", "0" }, std::pair { "Zero", "Zero" },
                                 std::pair { "2.5 kHz", "2.5 kHz" }, std::pair { "1.50e-3", "1.5e-3" }, std::pair { "", "" } })
-        EXPECT_EQ (withoutTrailingZeros (text), juce::String (shown)) << text;
+        EXPECT_EQ (compactValueText (text), juce::String (shown)) << text;
 }
 
 TEST (EditorKnobs, ClickingACaptionChoosesTheModulationTarget)
