@@ -325,9 +325,8 @@ void LaneList::paintRow (juce::Graphics& g, int i)
     }
 }
 
-juce::String LaneList::getTooltip()
+juce::String LaneList::tooltipAt (juce::Point<int> p) const
 {
-    const auto p = getMouseXYRelative();
     const int row = rowAt (p);
     const int n = laneCount();
 

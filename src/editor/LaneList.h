@@ -23,7 +23,8 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
-    juce::String getTooltip() override;
+    juce::String getTooltip() override { return tooltipAt (getMouseXYRelative()); }
+    juce::String tooltipAt (juce::Point<int> position) const;
 
     static constexpr int headerHeight = 30;
 
