@@ -692,16 +692,32 @@ void QuillfernEditor::paintPanels (juce::Graphics& g)
 {
     const auto& t = theme();
     const juce::DropShadow shadow (juce::Colours::black.withAlpha ((juce::uint8) (t.isDark ? 0x80 : 0x1A)), 12, { 0, 3 });
+    constexpr int margin = 16; // room for the shadow around a panel
+    const std::array<juce::Rectangle<int>, 4> areas { headerArea, lanesArea, modArea, bottomArea };
 
-    for (auto area : { headerArea, lanesArea, modArea, bottomArea })
+    // Each panel with its shadow is kept as an image: while the window glides to a new height
+    // only the lanes panel changes size, and blurring a shadow is the costly part.
+    for (size_t i = 0; i < areas.size(); ++i)
     {
-        const auto panel = area.reduced (8, 4);
-        juce::Path shape;
-        shape.addRoundedRectangle (panel.toFloat(), 10.0f);
-        shadow.drawForPath (g, shape);
-        g.setColour (t.panel);
-        g.fillPath (shape);
+        const auto panel = areas[i].reduced (8, 4);
+        auto& cached = panelImages[i];
+        const auto size = panel.expanded (margin);
+
+        if (cached.getWidth() != size.getWidth() || cached.getHeight() != size.getHeight() || panelImagesDark != t.isDark)
+        {
+            cached = juce::Image (juce::Image::ARGB, juce::jmax (1, size.getWidth()), juce::jmax (1, size.getHeight()), true);
+            juce::Graphics ig (cached);
+            juce::Path shape;
+            shape.addRoundedRectangle (juce::Rectangle<float> ((float) margin, (float) margin, (float) panel.getWidth(), (float) panel.getHeight()), 10.0f);
+            shadow.drawForPath (ig, shape);
+            ig.setColour (t.panel);
+            ig.fillPath (shape);
+        }
+
+        g.drawImageAt (cached, panel.getX() - margin, panel.getY() - margin);
     }
+
+    panelImagesDark = t.isDark;
 }
 
 void QuillfernEditor::paintLaneTitle (juce::Graphics& g)

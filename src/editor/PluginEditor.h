@@ -131,7 +131,9 @@ public:
     juce::TooltipWindow tooltipWindow { this, 700 };
     std::unique_ptr<juce::AlertWindow> presetNameDialog;
     juce::Image logo;
-    juce::Image background; // the panels and everything on them that only a resize or theme changes
+    juce::Image background;                 // the panels and everything on them that only a resize or theme changes
+    std::array<juce::Image, 4> panelImages; // each panel with its shadow
+    bool panelImagesDark = false;
 
     juce::Rectangle<int> headerArea, lanesArea, modArea, bottomArea, logoArea, mixCaptionArea, swingCaptionArea,
         patternCaptionArea, laneTitleArea, stepsCaptionArea, knobDivider, pluginCaptionArea, laneCaptionArea;
