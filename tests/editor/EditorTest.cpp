@@ -727,4 +727,12 @@ TEST (EditorLifetime, ClosingDuringLoadsLearnAndMenus)
     f.open();
     EXPECT_TRUE (f->openButton.isEnabled()) << "a new editor shows what loaded while none was open";
     EXPECT_FALSE (f->modified);
+
+    // The colour picker open when its editor closes: a later pick never reaches anything.
+    const auto colour = p.colours[0];
+    f->showColourMenu (0);
+    runMessageLoop (50);
+    f.close();
+    runMessageLoop (50);
+    EXPECT_EQ (p.colours[0], colour);
 }

@@ -513,3 +513,34 @@ TEST (LaneViewsPaint, BothThemes)
         EXPECT_FALSE (near (pixel (whole, blockCentre), f->theme().control, 8)) << name;
     }
 }
+
+TEST (LaneList, ColourPickerSetsTheLaneColour)
+{
+    LaneListFixture f;
+    auto& p = *f.p;
+    p.numLanes = 2;
+
+    // A right-click on the light opens the picker.
+    click (f.list(), { 15.0f, (float) (LaneList::headerHeight + 30 + 15) }, juce::ModifierKeys::rightButtonModifier);
+    runMessageLoop (50);
+
+    juce::CallOutBox* box = nullptr;
+
+    for (auto* child : f->getChildren())
+        if (auto* b = dynamic_cast<juce::CallOutBox*> (child))
+            box = b;
+
+    ASSERT_NE (box, nullptr);
+    ASSERT_GT (box->getNumChildComponents(), 0);
+    auto* picker = box->getChildComponent (0);
+    EXPECT_EQ (picker->getWidth(), 252);
+
+    // Colour 11 sits in the second row, fourth column; a release outside every cell does nothing.
+    click (*picker, { 250.0f, 70.0f });
+    EXPECT_NE (p.colours[1], qf::palette[11]);
+    click (*picker, { 6.0f + 30.0f * 3.0f + 15.0f, 6.0f + 30.0f + 15.0f });
+    EXPECT_EQ (p.colours[1], qf::palette[11]);
+    f->selectLane (1);
+    EXPECT_EQ (f->knobs[0].findColour (juce::Slider::rotarySliderFillColourId), juce::Colour (qf::palette[11]));
+    runMessageLoop (50);
+}
