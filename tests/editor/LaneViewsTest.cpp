@@ -242,6 +242,11 @@ TEST (LaneList, DragReordersAsTheProcessorMovesLanes)
     for (int l = 0; l < 4; ++l)
         before.push_back (snapshotOf (p, l));
 
+    // The plugin window goes with its lane and is renamed for its new place.
+    p.showPluginWindow (0);
+    ASSERT_NE (p.lanes[0].window, nullptr);
+    EXPECT_EQ (p.lanes[0].window->getName(), "L1 - Fake 0");
+
     // A press that moves less than 5 pixels is a click: it only selects.
     auto& list = f.list();
     list.mouseDown (mouseAt (list, f.name (0)));
@@ -265,6 +270,9 @@ TEST (LaneList, DragReordersAsTheProcessorMovesLanes)
         EXPECT_EQ (snapshotOf (p, l), before[(size_t) order[(size_t) l]]) << "lane " << l;
 
     EXPECT_EQ (f->selectedLane, 2);
+    ASSERT_NE (p.lanes[2].window, nullptr);
+    EXPECT_EQ (p.lanes[2].window->getName(), "L3 - Fake 0");
+    EXPECT_EQ (p.lanes[0].window, nullptr);
 
     // Far below the list the drop clamps to the last lane.
     list.mouseDown (mouseAt (list, f.name (0)));
