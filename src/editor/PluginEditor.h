@@ -92,6 +92,9 @@ public:
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
+    static constexpr int minWidth = 1100, maxWidth = 2400;
+    static constexpr int graceLength = 60; // ticks after a load in which plugin settling is not an edit
+
     static const juce::StringArray keyNames;
     static const juce::StringArray laneKnobNames;
     static const juce::StringArray laneKnobTips;

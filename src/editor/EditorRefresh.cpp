@@ -1,0 +1,226 @@
+// The 16 ms refresh: the window height, the playing step and pattern, meters, the latency
+// label, the modulation ring, and noticing when the state differs from what was loaded.
+
+#include "editor/PluginEditor.h"
+
+namespace
+{
+constexpr int glideSnap = 3; // pixels below which the height glide lands at once
+} // namespace
+
+void QuillfernEditor::timerCallback()
+{
+    glideHeight();
+
+    if (const int step = proc.currentStep.load(); step != lastStep)
+    {
+        grid.playingStepMoved (lastStep, step);
+        modCanvas.playingStepMoved (lastStep, step);
+        lastStep = step;
+    }
+
+    followPattern();
+    detectChanges (false);
+
+    if (++tickCount % 3 != 0)
+        return;
+
+    if (tickCount % 6 == 0)
+        detectChanges (true);
+
+    updateMeters();
+    lightStepsButtons();
+    updateLatencyLabel();
+    updateModRing();
+}
+
+void QuillfernEditor::glideHeight()
+{
+    const int target = targetHeight();
+    const int diff = target - getHeight();
+
+    if (diff == 0)
+        return;
+
+    const int step = std::abs (diff) < glideSnap ? diff : juce::roundToInt (diff * 0.3);
+    const int height = getHeight() + step;
+    setResizeLimits (minWidth, height, maxWidth, height);
+    setBounds (getX(), getY(), getWidth(), height);
+}
+
+void QuillfernEditor::followPattern()
+{
+    const int pattern = proc.currentPattern.load();
+
+    if (pattern == lastPattern)
+        return;
+
+    lastPattern = pattern;
+
+    for (int i = 0; i < qf::numPatterns; ++i)
+        patternButtons[(size_t) i].setToggleState (i == pattern, juce::dontSendNotification);
+
+    repaintLaneViews();
+}
+
+void QuillfernEditor::updateMeters()
+{
+    juce::Rectangle<int> moved;
+
+    for (int i = 0; i < qf::maxLanes; ++i)
+    {
+        const float peak = proc.lanes[(size_t) i].peak.exchange (0.0f);
+        const float old = laneList.levels[(size_t) i];
+        const float level = juce::jmax (old * 0.8f, peak);
+        laneList.levels[(size_t) i] = level;
+
+        if (juce::jmax (old, level) > 0.01f && std::abs (level - old) > 0.005f)
+            moved = moved.isEmpty() ? laneList.lightArea (i) : moved.getUnion (laneList.lightArea (i));
+    }
+
+    // Only the column of lights, in one piece: each separate area costs a copy to the screen.
+    if (! moved.isEmpty())
+        laneList.repaint (moved);
+}
+
+void QuillfernEditor::updateLatencyLabel()
+{
+    juce::String text = "No delay";
+
+    if (parameterValue (qf::ids::lowLatency) > 0.5f)
+        text = "Live";
+    else if (const int samples = proc.totalLatency.load(); samples != 0)
+        text = juce::String (juce::roundToInt (samples * 1000.0 / juce::jmax (proc.getSampleRate(), 1.0))) + " ms";
+
+    latencyLabel.setText (text, juce::dontSendNotification);
+}
+
+void QuillfernEditor::updateModRing()
+{
+    const int target = (int) parameterValue (qf::lid (selectedLane, "modTarget")) - 1;
+    const float modulation = proc.lanes[(size_t) selectedLane].modValue.load();
+
+    for (int j = 0; j < qf::knobsPerLane; ++j)
+    {
+        auto& knob = knobs[(size_t) j];
+        const float wanted = j == target ? modulation : -1.0f;
+        const auto current = knob.getProperties().getWithDefault ("mod", -1.0);
+
+        if ((float) (double) current != wanted)
+        {
+            knob.getProperties().set ("mod", (double) wanted);
+            knob.repaint();
+        }
+    }
+}
+
+//==============================================================================
+void QuillfernEditor::stateHash (juce::uint64& a, juce::uint64& b) const
+{
+    constexpr juce::uint64 basis = 0xCBF29CE484222325ull, prime = 0x100000001B3ull;
+    a = b = basis;
+
+    auto mix = [] (juce::uint64& h, juce::uint64 x)
+    { h = (h ^ x) * prime; };
+    auto mixSigned = [&] (juce::uint64& h, juce::int64 x)
+    { mix (h, (juce::uint64) x); };
+    auto rounded = [] (float v)
+    { return (juce::int64) (juce::int32) juce::roundToInt (v * 10000.0f); };
+
+    for (auto* p : proc.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            mixSigned (ranged->getParameterID().contains ("_k") ? b : a, rounded (ranged->getValue()));
+
+    for (const auto& lane : proc.lanes)
+    {
+        mix (b, (juce::uint64) (juce::pointer_sized_uint) lane.plugin.get());
+
+        for (int m : lane.knobParam)
+            mixSigned (b, m);
+    }
+
+    for (const auto& pattern : proc.patterns)
+    {
+        for (int l = 0; l < qf::maxLanes; ++l)
+        {
+            mix (a, pattern.steps[(size_t) l].load());
+            mix (a, pattern.starts[(size_t) l].load());
+
+            for (const auto& value : pattern.curve[(size_t) l])
+                mixSigned (a, rounded (value.load()));
+        }
+    }
+
+    mixSigned (a, proc.numLanes.load());
+
+    for (auto colour : proc.colours)
+        mix (a, colour);
+}
+
+void QuillfernEditor::rebaseline()
+{
+    stateHash (baselineHashA, baselineHashB);
+    modified = false;
+    updatePresetLabel();
+}
+
+void QuillfernEditor::detectChanges (bool full)
+{
+    if (! full)
+    {
+        if (const int version = proc.stateVersion.load(); version != lastStateVersion)
+        {
+            lastStateVersion = version;
+            graceTicks = graceLength;
+            rebaseline();
+        }
+
+        if (graceTicks > 0)
+            --graceTicks;
+
+        return;
+    }
+
+    juce::uint64 a = 0, b = 0;
+    stateHash (a, b);
+
+    // Knob values, instances and links settle after a load without it counting as an edit.
+    if (graceTicks > 0)
+        baselineHashB = b;
+
+    if (const auto combined = a ^ (b * 31); combined != lastCombinedHash)
+    {
+        lastCombinedHash = combined;
+        repaintLaneViews();
+
+        const int lanesInUse = juce::jlimit (0, qf::maxLanes, proc.numLanes.load());
+
+        for (int p = 0; p < qf::numPatterns; ++p)
+        {
+            const auto& pattern = proc.patterns[(size_t) p];
+            bool hasSteps = false;
+
+            for (int l = 0; l < lanesInUse && ! hasSteps; ++l)
+            {
+                hasSteps = pattern.steps[(size_t) l].load() != 0;
+
+                for (const auto& value : pattern.curve[(size_t) l])
+                    hasSteps = hasSteps || value.load() != 0.5f;
+            }
+
+            auto& key = patternButtons[(size_t) p];
+
+            if ((bool) key.getProperties().getWithDefault ("hasSteps", false) != hasSteps)
+            {
+                key.getProperties().set ("hasSteps", hasSteps);
+                key.repaint();
+            }
+        }
+    }
+
+    if (const bool m = a != baselineHashA || b != baselineHashB; m != modified)
+    {
+        modified = m;
+        updatePresetLabel();
+    }
+}
