@@ -235,7 +235,6 @@ void QuillfernEditor::setUpGlobalControls()
 void QuillfernEditor::applyTheme()
 {
     lookAndFeel.setTheme (darkMode ? qf::darkTheme : qf::lightTheme);
-    background = {};
     browser.search.applyColourToAllText (theme().text);
     latencyLabel.setColour (juce::Label::textColourId, theme().secondaryText);
     updateModLabel();
