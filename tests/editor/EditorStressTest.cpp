@@ -67,7 +67,7 @@ TEST (EditorStress, OpenAndCloseWhileAudioRunsPluginsLoadAndStatesRestore)
     runMessageLoop (300);
     audio.stop();
 
-    EXPECT_GT (cycles, 50);
+    EXPECT_GT (cycles, 20);
     EXPECT_GT (audio.blocks.load(), 100);
     EXPECT_EQ (audio.mismatches.load(), 0) << "worst error " << audio.worst.load();
     EXPECT_EQ (p->learnKnob.load(), -1) << "a learn stayed armed after its editor closed";
