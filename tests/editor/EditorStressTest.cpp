@@ -27,10 +27,13 @@ TEST (EditorStress, OpenAndCloseWhileAudioRunsPluginsLoadAndStatesRestore)
 
     RunningAudio audio (p);
     juce::Random random (7);
-    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    // Three seconds, and at least 30 cycles however slow the build (sanitizers slow it ten-fold).
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto elapsed = [start]
+    { return juce::Time::getMillisecondCounter() - start; };
     int cycles = 0;
 
-    while (juce::Time::getMillisecondCounter() < end)
+    while ((elapsed() < 3000 || cycles < 30) && elapsed() < 30000)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
         auto* quill = dynamic_cast<QuillfernEditor*> (editor.get());
@@ -67,7 +70,7 @@ TEST (EditorStress, OpenAndCloseWhileAudioRunsPluginsLoadAndStatesRestore)
     runMessageLoop (300);
     audio.stop();
 
-    EXPECT_GT (cycles, 20);
+    EXPECT_GE (cycles, 30);
     EXPECT_GT (audio.blocks.load(), 100);
     EXPECT_EQ (audio.mismatches.load(), 0) << "worst error " << audio.worst.load();
     EXPECT_EQ (p->learnKnob.load(), -1) << "a learn stayed armed after its editor closed";
