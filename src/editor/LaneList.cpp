@@ -198,12 +198,16 @@ void LaneList::paint (juce::Graphics& g)
     const int rowH = editor.laneRowHeight;
 
     g.fillAll (t.panel);
-    g.setColour (t.secondaryText);
-    g.setFont (juce::Font (10.5f).withExtraKerningFactor (0.15f));
-    g.drawText ("TOP TO BOTTOM", juce::Rectangle<int> (4, 8, w, 16), juce::Justification::centredLeft, true);
 
-    // Meters repaint single lights many times a second: rows and texts outside the area being
-    // painted are skipped.
+    // Laying text out costs more than most repaints here (a meter is a few pixels): texts
+    // outside the area being painted are skipped.
+    if (const auto caption = juce::Rectangle<int> (4, 8, w, 16); g.clipRegionIntersects (caption))
+    {
+        g.setColour (t.secondaryText);
+        g.setFont (juce::Font (10.5f).withExtraKerningFactor (0.15f));
+        g.drawText ("TOP TO BOTTOM", caption, juce::Justification::centredLeft, true);
+    }
+
     for (int i = 0; i < n; ++i)
         if (g.clipRegionIntersects ({ 0, headerHeight + (i - 1) * rowH, w, 3 * rowH }))
             paintRow (g, i);
