@@ -15,6 +15,13 @@
 #include <ctime>
 #include <thread>
 
+namespace juce
+{
+// The framework's own wait for the next message, which its blocking loop uses; it is not
+// declared in the framework's headers.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 #ifdef QF_FIXTURE_GAIN
@@ -78,12 +85,17 @@ private:
     std::thread thread;
 };
 
-// Percent of one core the message thread used over `seconds` of running its loop.
+// Percent of one core the message thread used over `seconds` of running its loop. The loop
+// waits for messages as a host's does, instead of polling as runDispatchLoopUntil does.
 double measure (double seconds)
 {
     const double cpuBefore = threadSeconds();
     const double wallBefore = juce::Time::getMillisecondCounterHiRes();
-    pump ((int) (seconds * 1000.0));
+    const double end = wallBefore + seconds * 1000.0;
+
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+
     const double wall = (juce::Time::getMillisecondCounterHiRes() - wallBefore) / 1000.0;
     return 100.0 * (threadSeconds() - cpuBefore) / wall;
 }
