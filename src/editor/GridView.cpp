@@ -278,6 +278,30 @@ const juce::Image& GridView::cellLayer (int n)
     return cells;
 }
 
+void GridView::paintSelectionOutline (juce::Graphics& g, juce::Rectangle<float> outline)
+{
+    g.setColour (editor.laneColour (editor.selectedLane).withAlpha ((juce::uint8) 0x80));
+    const auto box = outline.expanded (0.5f);
+    constexpr float corner = 5.0f;
+
+    // The playing step repaints columns that cross the outline many times a second: stroking the
+    // whole rounded outline for them costs more than the rest, so unless a corner is in the way
+    // its four sides are filled as thin bars.
+    for (auto c : { box.getTopLeft(), box.getTopRight(), box.getBottomLeft(), box.getBottomRight() })
+    {
+        if (g.clipRegionIntersects (juce::Rectangle<float> (corner * 2.0f, corner * 2.0f).withCentre (c).getSmallestIntegerContainer()))
+        {
+            g.drawRoundedRectangle (outline, 4.0f, 1.0f);
+            return;
+        }
+    }
+
+    g.fillRect (box.getX() + corner, box.getY(), box.getWidth() - 2.0f * corner, 1.0f);
+    g.fillRect (box.getX() + corner, box.getBottom() - 1.0f, box.getWidth() - 2.0f * corner, 1.0f);
+    g.fillRect (box.getX(), box.getY() + corner, 1.0f, box.getHeight() - 2.0f * corner);
+    g.fillRect (box.getRight() - 1.0f, box.getY() + corner, 1.0f, box.getHeight() - 2.0f * corner);
+}
+
 void GridView::paint (juce::Graphics& g)
 {
     const auto& t = editor.theme();
@@ -293,10 +317,13 @@ void GridView::paint (juce::Graphics& g)
 
     g.drawImageAt (cellLayer (n), 0, 0);
 
-    g.setColour (t.control);
-    g.fillRoundedRectangle (0.0f, 2.0f, w, 7.0f, 3.5f);
-    g.setColour (t.secondaryText);
-    g.fillRoundedRectangle ((float) first * colW + 1.0f, 2.0f, (float) (last - first + 1) * colW - 2.0f, 7.0f, 3.5f);
+    if (g.clipRegionIntersects ({ 0, 0, getWidth(), loopBarBottom + 1 }))
+    {
+        g.setColour (t.control);
+        g.fillRoundedRectangle (0.0f, 2.0f, w, 7.0f, 3.5f);
+        g.setColour (t.secondaryText);
+        g.fillRoundedRectangle ((float) first * colW + 1.0f, 2.0f, (float) (last - first + 1) * colW - 2.0f, 7.0f, 3.5f);
+    }
 
     g.setFont (juce::Font (11.5f));
 
@@ -363,9 +390,7 @@ void GridView::paint (juce::Graphics& g)
         g.fillRect ((float) current * colW, (float) rowsTop, colW, rowsHeight);
     }
 
-    const int sl = editor.selectedLane;
-    g.setColour (editor.laneColour (sl).withAlpha ((juce::uint8) 0x80));
-    g.drawRoundedRectangle (0.5f, (float) (rowsTop + sl * rowH) + 0.5f, w - 1.0f, (float) rowH - 1.0f, 4.0f, 1.0f);
+    paintSelectionOutline (g, juce::Rectangle<float> (0.5f, (float) (rowsTop + editor.selectedLane * rowH) + 0.5f, w - 1.0f, (float) rowH - 1.0f));
 
     bool empty = true;
 

@@ -58,6 +58,7 @@ private:
     juce::Range<int> currentLoop() const; // first and last loop step, 0-based and inclusive
     juce::Rectangle<int> columnsArea (juce::Range<int> steps) const;
     const juce::Image& cellLayer (int lanesInUse);
+    void paintSelectionOutline (juce::Graphics&, juce::Rectangle<float> outline);
 
     juce::Image cells;
     juce::String cellLayerKey;

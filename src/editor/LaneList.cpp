@@ -275,13 +275,27 @@ void LaneList::paintRow (juce::Graphics& g, int i)
         {
             const float a = juce::jmin (1.5f * level, 1.0f);
             g.setColour (colour.withAlpha ((juce::uint8) juce::roundToInt (255.0f * a)));
-            g.drawEllipse (7.0f, ly - 3.0f, d + 6.0f, d + 6.0f, 1.6f);
+
+            // The ring as the area between two circles: one fill, where a stroke would need
+            // an outline built first, and meters repaint it many times a second.
+            juce::Path ring;
+            ring.addEllipse (juce::Rectangle<float> (7.0f, ly - 3.0f, d + 6.0f, d + 6.0f).expanded (0.8f));
+            ring.addEllipse (juce::Rectangle<float> (7.0f, ly - 3.0f, d + 6.0f, d + 6.0f).reduced (0.8f));
+            ring.setUsingNonZeroWinding (false);
+            g.fillPath (ring);
         }
     }
     else
     {
         g.setColour (colour.withAlpha ((juce::uint8) 0xCC));
         g.drawEllipse (10.8f, ly + 0.8f, d - 1.6f, d - 1.6f, 1.6f);
+    }
+
+    // Everything right of the light: skipped when only the lights are being repainted.
+    if (! g.clipRegionIntersects (juce::Rectangle<float> (30.0f, top, w - 30.0f, h).getSmallestIntegerContainer()))
+    {
+        paintBracket (g, i, cy);
+        return;
     }
 
     const int mode = editor.stepsMode (i);
@@ -309,12 +323,7 @@ void LaneList::paintRow (juce::Graphics& g, int i)
         g.drawText (badge, badgeArea, juce::Justification::centredRight, false);
     }
 
-    if (i > 0 && editor.parameterValue (qf::lid (i, "parallel")) > 0.5f)
-    {
-        g.fillRect (3.0f, cy - (float) rowH, 1.5f, (float) rowH);
-        g.fillRect (3.0f, cy - (float) rowH, 5.0f, 1.5f);
-        g.fillRect (3.0f, cy - 1.5f, 5.0f, 1.5f);
-    }
+    paintBracket (g, i, cy);
 
     g.setColour (hovered && hoverZone == menuZone ? t.text : t.secondaryText);
 
@@ -327,6 +336,19 @@ void LaneList::paintRow (juce::Graphics& g, int i)
         g.drawLine (w - 45.0f, cy - 4.0f, w - 37.0f, cy + 4.0f, 1.5f);
         g.drawLine (w - 45.0f, cy + 4.0f, w - 37.0f, cy - 4.0f, 1.5f);
     }
+}
+
+void LaneList::paintBracket (juce::Graphics& g, int lane, float cy)
+{
+    // Joins the centre of the row above to this one's: the lane runs alongside the one above.
+    if (lane == 0 || editor.parameterValue (qf::lid (lane, "parallel")) <= 0.5f)
+        return;
+
+    const float rowH = (float) editor.laneRowHeight;
+    g.setColour (editor.theme().secondaryText);
+    g.fillRect (3.0f, cy - rowH, 1.5f, rowH);
+    g.fillRect (3.0f, cy - rowH, 5.0f, 1.5f);
+    g.fillRect (3.0f, cy - 1.5f, 5.0f, 1.5f);
 }
 
 juce::String LaneList::tooltipAt (juce::Point<int> p) const

@@ -55,6 +55,7 @@ private:
     int laneCount() const;
     void addLane();
     void paintRow (juce::Graphics&, int lane);
+    void paintBracket (juce::Graphics&, int lane, float centreY);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LaneList)
 };
