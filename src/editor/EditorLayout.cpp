@@ -180,6 +180,14 @@ void QuillfernEditor::layOutBottomPanel()
 }
 
 //==============================================================================
+void QuillfernEditor::lookAndFeelChanged()
+{
+    background = {};
+
+    for (auto& image : panelImages)
+        image = {};
+}
+
 void QuillfernEditor::paint (juce::Graphics& g)
 {
     // The panels with their shadows cost far more to draw than a repaint of the grid or a meter
@@ -267,7 +275,7 @@ void QuillfernEditor::paintPanels (juce::Graphics& g)
         auto& cached = panelImages[i];
         const auto size = panel.expanded (margin);
 
-        if (cached.getWidth() != size.getWidth() || cached.getHeight() != size.getHeight() || panelImagesDark != t.isDark)
+        if (cached.getWidth() != size.getWidth() || cached.getHeight() != size.getHeight())
         {
             cached = juce::Image (juce::Image::ARGB, juce::jmax (1, size.getWidth()), juce::jmax (1, size.getHeight()), true);
             juce::Graphics ig (cached);
@@ -280,8 +288,6 @@ void QuillfernEditor::paintPanels (juce::Graphics& g)
 
         g.drawImageAt (cached, panel.getX() - margin, panel.getY() - margin);
     }
-
-    panelImagesDark = t.isDark;
 }
 
 void QuillfernEditor::paintLaneTitle (juce::Graphics& g)

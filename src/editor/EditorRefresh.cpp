@@ -20,13 +20,13 @@ void QuillfernEditor::timerCallback()
     }
 
     followPattern();
-    detectChanges (false);
+    followStateVersion();
 
     if (++tickCount % 3 != 0)
         return;
 
     if (tickCount % 6 == 0)
-        detectChanges (true);
+        detectChanges();
 
     updateMeters();
     lightStepsButtons();
@@ -164,23 +164,24 @@ void QuillfernEditor::rebaseline()
     updatePresetLabel();
 }
 
-void QuillfernEditor::detectChanges (bool full)
+// Every tick: a restored state or loaded preset becomes the new baseline and opens the grace
+// period in which plugins settling after their load do not count as edits.
+void QuillfernEditor::followStateVersion()
 {
-    if (! full)
+    if (const int version = proc.stateVersion.load(); version != lastStateVersion)
     {
-        if (const int version = proc.stateVersion.load(); version != lastStateVersion)
-        {
-            lastStateVersion = version;
-            graceTicks = graceLength;
-            rebaseline();
-        }
-
-        if (graceTicks > 0)
-            --graceTicks;
-
-        return;
+        lastStateVersion = version;
+        graceTicks = graceLength;
+        rebaseline();
     }
 
+    if (graceTicks > 0)
+        --graceTicks;
+}
+
+// Every sixth tick: the full state hash, the keys' step dots and the modified mark.
+void QuillfernEditor::detectChanges()
+{
     juce::uint64 a = 0, b = 0;
     stateHash (a, b);
 
@@ -193,14 +194,12 @@ void QuillfernEditor::detectChanges (bool full)
         lastCombinedHash = combined;
         repaintLaneViews();
 
-        const int lanesInUse = juce::jlimit (0, qf::maxLanes, proc.numLanes.load());
-
         for (int p = 0; p < qf::numPatterns; ++p)
         {
             const auto& pattern = proc.patterns[(size_t) p];
             bool hasSteps = false;
 
-            for (int l = 0; l < lanesInUse && ! hasSteps; ++l)
+            for (int l = 0; l < lanesInUse() && ! hasSteps; ++l)
             {
                 hasSteps = pattern.steps[(size_t) l].load() != 0;
 

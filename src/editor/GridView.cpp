@@ -67,7 +67,7 @@ void GridView::mouseDown (const juce::MouseEvent& e)
 
     const int row = (e.y - rowsTop) / editor.laneRowHeight;
 
-    if (row < editor.proc.numLanes.load())
+    if (row < editor.lanesInUse())
         pressRow (e, row);
 }
 
@@ -217,7 +217,7 @@ void GridView::playingStepMoved (int from, int to)
 {
     // The playing column, its step number and the outline of every segment it enters or leaves.
     const auto& pattern = editor.currentPatternRecord();
-    const int n = juce::jlimit (1, qf::maxLanes, editor.proc.numLanes.load());
+    const int n = editor.lanesInUse();
     int lo = qf::numSteps, hi = -1;
 
     for (int step : { from, to })
@@ -308,7 +308,7 @@ void GridView::paint (juce::Graphics& g)
     const float w = (float) getWidth();
     const float colW = columnWidth();
     const int rowH = editor.laneRowHeight;
-    const int n = juce::jlimit (1, qf::maxLanes, editor.proc.numLanes.load());
+    const int n = editor.lanesInUse();
     const float rowsHeight = (float) (n * rowH);
     const int current = editor.proc.currentStep.load();
     const auto loop = currentLoop();

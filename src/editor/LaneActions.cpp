@@ -116,7 +116,7 @@ QuillfernProcessor::Pattern& QuillfernEditor::currentPatternRecord()
 juce::PopupMenu QuillfernEditor::laneMenu (int lane)
 {
     const bool hosted = laneHostsPlugin (lane);
-    const int n = proc.numLanes.load();
+    const int n = lanesInUse();
 
     juce::PopupMenu steps;
     steps.setLookAndFeel (&lookAndFeel);
@@ -233,7 +233,7 @@ void QuillfernEditor::removeLane (int lane)
     {
         proc.removeLane (lane);
         resized();
-        selectLane (juce::jmin (selectedLane, proc.numLanes.load() - 1));
+        selectLane (juce::jmin (selectedLane, lanesInUse() - 1));
     };
 
     if (laneHostsPlugin (lane))

@@ -7,14 +7,12 @@ constexpr int addRowHeight = 28;
 constexpr int dragThreshold = 5;
 } // namespace
 
-int LaneList::laneCount() const { return juce::jlimit (1, qf::maxLanes, editor.proc.numLanes.load()); }
-
 int LaneList::rowAt (juce::Point<int> p) const
 {
     if (p.y < headerHeight)
         return -1;
 
-    const int n = laneCount();
+    const int n = editor.lanesInUse();
     const int row = (p.y - headerHeight) / editor.laneRowHeight;
 
     if (row < n)
@@ -34,7 +32,7 @@ int LaneList::zoneAt (int x) const
     if (x > w - 30)
         return menuZone;
 
-    if (x > w - 50 && laneCount() > 1)
+    if (x > w - 50 && editor.lanesInUse() > 1)
         return removeZone;
 
     return nameZone;
@@ -53,7 +51,7 @@ void LaneList::mouseMove (const juce::MouseEvent& e)
 {
     const int row = rowAt (e.getPosition());
     const int zone = zoneAt (e.x);
-    const bool laneRow = row >= 0 && row < laneCount();
+    const bool laneRow = row >= 0 && row < editor.lanesInUse();
 
     setMouseCursor (laneRow && zone == nameZone ? juce::MouseCursor::DraggingHandCursor
                     : row >= 0                  ? juce::MouseCursor::PointingHandCursor
@@ -80,7 +78,7 @@ void LaneList::mouseDown (const juce::MouseEvent& e)
     dragging = false;
 
     const int row = rowAt (e.getPosition());
-    const int n = laneCount();
+    const int n = editor.lanesInUse();
 
     if (row < 0)
         return;
@@ -145,7 +143,7 @@ void LaneList::mouseDrag (const juce::MouseEvent& e)
         dragging = true;
     }
 
-    dropRow = juce::jlimit (0, laneCount() - 1, (e.y - headerHeight) / editor.laneRowHeight);
+    dropRow = juce::jlimit (0, editor.lanesInUse() - 1, (e.y - headerHeight) / editor.laneRowHeight);
     repaint();
 }
 
@@ -157,7 +155,7 @@ void LaneList::mouseUp (const juce::MouseEvent& e)
         pendingRemove = -1;
         const int w = getWidth();
 
-        if (rowAt (e.getPosition()) == lane && e.x >= 30 && e.x > w - 50 && e.x <= w - 30 && laneCount() >= 2)
+        if (rowAt (e.getPosition()) == lane && e.x >= 30 && e.x > w - 50 && e.x <= w - 30 && editor.lanesInUse() >= 2)
             editor.removeLane (lane);
 
         return;
@@ -185,7 +183,7 @@ void LaneList::mouseDoubleClick (const juce::MouseEvent& e)
 {
     const int row = rowAt (e.getPosition());
 
-    if (row >= 0 && row < laneCount() && e.x >= 30 && e.x <= getWidth() - 30 && zoneAt (e.x) == nameZone)
+    if (row >= 0 && row < editor.lanesInUse() && e.x >= 30 && e.x <= getWidth() - 30 && zoneAt (e.x) == nameZone)
         editor.proc.showPluginWindow (row);
 }
 
@@ -194,7 +192,7 @@ void LaneList::paint (juce::Graphics& g)
 {
     const auto& t = editor.theme();
     const int w = getWidth();
-    const int n = laneCount();
+    const int n = editor.lanesInUse();
     const int rowH = editor.laneRowHeight;
 
     g.fillAll (t.panel);
@@ -330,7 +328,7 @@ void LaneList::paintRow (juce::Graphics& g, int i)
     for (float x : { w - 24.0f, w - 18.0f, w - 12.0f })
         g.fillEllipse (x, cy - 1.5f, 3.0f, 3.0f);
 
-    if (hovered && laneCount() != 1)
+    if (hovered && editor.lanesInUse() != 1)
     {
         g.setColour (hoverZone == removeZone ? t.text : t.secondaryText);
         g.drawLine (w - 45.0f, cy - 4.0f, w - 37.0f, cy + 4.0f, 1.5f);
@@ -354,7 +352,7 @@ void LaneList::paintBracket (juce::Graphics& g, int lane, float cy)
 juce::String LaneList::tooltipAt (juce::Point<int> p) const
 {
     const int row = rowAt (p);
-    const int n = laneCount();
+    const int n = editor.lanesInUse();
 
     if (row < 0)
         return {};

@@ -52,7 +52,6 @@ public:
     bool dragging = false;
 
 private:
-    int laneCount() const;
     void addLane();
     void paintRow (juce::Graphics&, int lane);
     void paintBracket (juce::Graphics&, int lane, float centreY);

@@ -61,17 +61,19 @@ void ModCanvas::playingStepMoved (int from, int to)
     {
         return juce::Rectangle<float> ((float) step * colW, 0.0f, colW, (float) getHeight()).expanded (1.0f, 0.0f).getSmallestIntegerContainer();
     };
-
-    const bool fromShown = juce::isPositiveAndBelow (from, qf::numSteps), toShown = juce::isPositiveAndBelow (to, qf::numSteps);
+    auto shown = [] (int step)
+    { return juce::isPositiveAndBelow (step, qf::numSteps); };
 
     // Neighbouring columns go to the screen in one piece.
-    if (fromShown && toShown && std::abs (to - from) == 1)
+    if (shown (from) && shown (to) && std::abs (to - from) == 1)
+    {
         repaint (column (from).getUnion (column (to)));
-    else if (fromShown)
-        repaint (column (from));
+        return;
+    }
 
-    if (toShown && ! (fromShown && std::abs (to - from) == 1))
-        repaint (column (to));
+    for (int step : { from, to })
+        if (shown (step))
+            repaint (column (step));
 }
 
 const juce::Image& ModCanvas::frameLayer (juce::Colour laneColour)

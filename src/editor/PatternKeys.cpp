@@ -49,9 +49,7 @@ juce::uint32 QuillfernEditor::randomStepMask (juce::Random& random)
 void QuillfernEditor::randomizePattern()
 {
     auto& pattern = proc.patterns[(size_t) juce::jlimit (0, qf::numPatterns - 1, proc.currentPattern.load())];
-    const int lanesInUse = juce::jlimit (0, qf::maxLanes, proc.numLanes.load());
-
-    for (int l = 0; l < lanesInUse; ++l)
+    for (int l = 0; l < lanesInUse(); ++l)
     {
         pattern.steps[(size_t) l].store (randomStepMask (juce::Random::getSystemRandom()));
         pattern.starts[(size_t) l].store (0);

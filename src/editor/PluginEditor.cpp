@@ -251,7 +251,7 @@ void QuillfernEditor::toggleTheme()
 
 int QuillfernEditor::targetHeight() const
 {
-    const int n = juce::jlimit (1, qf::maxLanes, proc.numLanes.load());
+    const int n = lanesInUse();
     return n * laneRowHeight + (n < qf::maxLanes ? 28 : 0) + 446;
 }
 
@@ -299,7 +299,7 @@ void QuillfernEditor::clearAttachments (bool lane, bool global)
 //==============================================================================
 void QuillfernEditor::selectLane (int lane)
 {
-    lane = juce::jlimit (0, juce::jmax (0, proc.numLanes.load() - 1), lane);
+    lane = juce::jlimit (0, lanesInUse() - 1, lane);
     selectedLane = lane;
     clearAttachments (true, false);
 

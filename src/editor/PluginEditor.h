@@ -30,7 +30,7 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
-    void lookAndFeelChanged() override { background = {}; } // a new theme: the cached panels go
+    void lookAndFeelChanged() override; // a new theme: the cached panels go
 
     // Shows `lane` in the bottom panel and binds the lane controls to its parameters.
     void selectLane (int lane);
@@ -81,6 +81,9 @@ public:
     void toggleTheme();
     const qf::Theme& theme() const noexcept { return lookAndFeel.theme; }
     juce::Colour laneColour (int lane) const { return juce::Colour (proc.colours[(size_t) juce::jlimit (0, qf::maxLanes - 1, lane)]); }
+
+    // The lanes in use, 1 to 16, however the processor's count was last written.
+    int lanesInUse() const noexcept { return juce::jlimit (1, qf::maxLanes, proc.numLanes.load()); }
 
     // The height the window needs for the current lane count.
     int targetHeight() const;
@@ -137,7 +140,6 @@ public:
     juce::Image logo;
     juce::Image background;                 // the panels and everything on them that only a resize or theme changes
     std::array<juce::Image, 4> panelImages; // each panel with its shadow
-    bool panelImagesDark = false;
 
     juce::Rectangle<int> headerArea, lanesArea, modArea, bottomArea, logoArea, mixCaptionArea, swingCaptionArea,
         patternCaptionArea, laneTitleArea, stepsCaptionArea, knobDivider, pluginCaptionArea, laneCaptionArea;
@@ -177,7 +179,8 @@ private:
     void updateLatencyLabel();
     void updateModRing();
     void lightStepsButtons();
-    void detectChanges (bool full);
+    void followStateVersion();
+    void detectChanges();
     void rebaseline();
     void armLearn (int knob);
     void resetKnobsToDefault (int lane);

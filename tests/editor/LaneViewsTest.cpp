@@ -527,6 +527,7 @@ TEST (LaneList, ColourPickerSetsTheLaneColour)
     LaneListFixture f;
     auto& p = *f.p;
     p.numLanes = 2;
+    p.colours[1] = qf::palette[0]; // colours start shuffled: make sure the pick is a change
 
     // A right-click on the light opens the picker.
     click (f.list(), { 15.0f, (float) (LaneList::headerHeight + 30 + 15) }, juce::ModifierKeys::rightButtonModifier);
