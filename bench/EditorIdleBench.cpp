@@ -8,6 +8,7 @@
 
 #include "BenchKit.h"
 #include "editor/PluginEditor.h"
+#include "editor/UpdateCheck.h"
 #include "engine/PluginProcessor.h"
 
 #include <atomic>
@@ -120,6 +121,7 @@ int main (int argc, char** argv)
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
     { return nullptr; };
     int result = 0;
+    qf::setUpdateFeedBase ({}); // the measurement leaves the network alone
 
     {
         const juce::ScopedJuceInitialiser_GUI gui;

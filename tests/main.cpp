@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "IsolatedHome.h"
+#include "editor/UpdateCheck.h"
 
 int main (int argc, char** argv)
 {
@@ -13,6 +14,9 @@ int main (int argc, char** argv)
     // which makes windows under Xvfb fail on the first unknown atom.
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
     { return nullptr; };
+
+    // Editors made by tests ask no server on the web; the update tests start one of their own.
+    qf::setUpdateFeedBase ({});
 
     int result = 0;
     {

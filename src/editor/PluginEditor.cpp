@@ -71,6 +71,10 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     setUpLaneControls();
 
     updateButton.setToggleState (true, juce::dontSendNotification);
+    qf::startUpdateCheck ([safe = juce::Component::SafePointer<QuillfernEditor> (this)] (const qf::UpdateInfo& info)
+                          {
+                              if (safe != nullptr)
+                                  safe->showUpdate (info); });
 
     proc.addChangeListener (this);
     logo = juce::ImageCache::getFromMemory (BinaryData::logo_png, BinaryData::logo_pngSize);
@@ -114,6 +118,19 @@ QuillfernEditor::~QuillfernEditor()
 
     // The attachments go before the controls they are attached to.
     clearAttachments (true, true);
+}
+
+void QuillfernEditor::showUpdate (const qf::UpdateInfo& info)
+{
+    if (! info.newer)
+        return;
+
+    updateButton.setButtonText ("UPDATE");
+    updateButton.setTooltip ("Quillfern " + info.version + " is available. Click to download it.");
+    updateButton.onClick = [url = info.url]
+    { juce::URL (url).launchInDefaultBrowser(); };
+    updateButton.setVisible (true);
+    resized();
 }
 
 juce::AudioProcessorEditor* QuillfernProcessor::createEditor() { return new QuillfernEditor (*this); }

@@ -6,6 +6,7 @@
 #include "editor/ModCanvas.h"
 #include "editor/PluginBrowser.h"
 #include "editor/QuillLookAndFeel.h"
+#include "editor/UpdateCheck.h"
 #include "engine/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -76,6 +77,9 @@ public:
     juce::PopupMenu presetMenu (const juce::Array<juce::File>& files) const;
     void presetNameChosen (int result);
     void loadPresetFile (const juce::File& file);
+
+    // Shows the header's "UPDATE" button when the release feed names a newer version.
+    void showUpdate (const qf::UpdateInfo& info);
 
     // Theme
     void toggleTheme();

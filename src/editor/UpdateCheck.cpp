@@ -1,0 +1,179 @@
+#include "editor/UpdateCheck.h"
+
+#include <juce_events/juce_events.h>
+
+namespace qf
+{
+namespace
+{
+    juce::String& feedBaseSetting()
+    {
+        static juce::String base { QUILLFERN_UPDATE_FEED };
+        return base;
+    }
+
+    juce::CriticalSection& feedBaseLock()
+    {
+        static juce::CriticalSection lock;
+        return lock;
+    }
+
+    // One request to the feed. The stream is reachable from outside the thread so that a request
+    // can be cancelled while it waits on the network.
+    class CheckThread : public juce::Thread
+    {
+    public:
+        CheckThread (juce::String feedBase, std::function<void (const UpdateInfo&)> callback)
+            : juce::Thread ("Quillfern update check"), base (std::move (feedBase)), onResult (std::move (callback))
+        {
+        }
+
+        void cancel()
+        {
+            signalThreadShouldExit();
+            const juce::ScopedLock sl (streamLock);
+
+            if (stream != nullptr)
+                stream->cancel();
+        }
+
+    private:
+        void run() override
+        {
+            const auto info = readUpdateFeed (request(), base, ownVersion());
+
+            if (! threadShouldExit())
+                juce::MessageManager::callAsync ([callback = std::move (onResult), info]
+                                                 { callback (info); });
+        }
+
+        // The body of a 200 answer; empty on any failure.
+        juce::String request()
+        {
+            juce::WebInputStream web (juce::URL (base + "/latest.json"), false);
+            web.withExtraHeaders ("User-Agent: Quillfern/" + ownVersion() + " (update-check)\r\nCache-Control: no-cache")
+                .withConnectionTimeout (8000)
+                .withNumRedirectsToFollow (5);
+
+            {
+                const juce::ScopedLock sl (streamLock);
+
+                if (threadShouldExit())
+                    return {};
+
+                stream = &web;
+            }
+
+            juce::String body;
+
+            if (web.connect (nullptr) && web.getStatusCode() == 200 && ! threadShouldExit())
+                body = web.readEntireStreamAsString();
+
+            const juce::ScopedLock sl (streamLock);
+            stream = nullptr;
+            return body;
+        }
+
+        const juce::String base;
+        std::function<void (const UpdateInfo&)> onResult;
+        juce::CriticalSection streamLock;
+        juce::WebInputStream* stream = nullptr;
+    };
+
+    // Every check thread of the process, joined when it is replaced or the library unloads.
+    struct RunningChecks
+    {
+        ~RunningChecks() { stopAll(); }
+
+        void add (std::unique_ptr<CheckThread> thread)
+        {
+            const juce::ScopedLock sl (lock);
+
+            for (int i = threads.size(); --i >= 0;)
+                if (! threads.getUnchecked (i)->isThreadRunning())
+                    threads.remove (i);
+
+            if (thread->startThread())
+                threads.add (thread.release());
+        }
+
+        void stopAll()
+        {
+            const juce::ScopedLock sl (lock);
+
+            for (auto* thread : threads)
+                thread->cancel();
+
+            for (auto* thread : threads)
+                thread->stopThread (4000);
+
+            threads.clear();
+        }
+
+        juce::CriticalSection lock;
+        juce::OwnedArray<CheckThread> threads;
+    };
+
+    RunningChecks& runningChecks()
+    {
+        static RunningChecks checks;
+        return checks;
+    }
+} // namespace
+
+juce::String updateFeedBase()
+{
+    const juce::ScopedLock sl (feedBaseLock());
+    return feedBaseSetting();
+}
+
+void setUpdateFeedBase (const juce::String& base)
+{
+    const juce::ScopedLock sl (feedBaseLock());
+    feedBaseSetting() = base;
+}
+
+juce::String ownVersion() { return QUILLFERN_VERSION; }
+
+bool isNewerVersion (const juce::String& own, const juce::String& feed)
+{
+    juce::StringArray ownParts, feedParts;
+    ownParts.addTokens (own, ".", {});
+    feedParts.addTokens (feed, ".", {});
+
+    for (int k = 0; k < juce::jmax (ownParts.size(), feedParts.size()); ++k)
+    {
+        // Leading digits only, so "0-beta" reads 0; a missing part is "" and reads 0 too.
+        const int mine = ownParts[k].getIntValue(), theirs = feedParts[k].getIntValue();
+
+        if (mine != theirs)
+            return mine < theirs;
+    }
+
+    return false;
+}
+
+UpdateInfo readUpdateFeed (const juce::String& body, const juce::String& base, const juce::String& own)
+{
+    const auto json = juce::JSON::parse (body);
+
+    UpdateInfo info;
+    info.version = json["version"].toString();
+    info.url = json["url"].toString();
+
+    // With its "/", the release folder "…/releases" does not admit a sibling "…/releases-old".
+    const bool valid = info.version.isNotEmpty() && info.url.startsWith (base + "/");
+    info.newer = valid && isNewerVersion (own, info.version);
+    return info;
+}
+
+void startUpdateCheck (std::function<void (const UpdateInfo&)> onResult)
+{
+    const auto base = updateFeedBase();
+
+    if (base.isNotEmpty())
+        runningChecks().add (std::make_unique<CheckThread> (base, std::move (onResult)));
+}
+
+void stopUpdateChecks() { runningChecks().stopAll(); }
+} // namespace qf
