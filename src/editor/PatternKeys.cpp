@@ -70,25 +70,28 @@ juce::PopupMenu QuillfernEditor::patternMenu() const
 void QuillfernEditor::showPatternMenu (int key)
 {
     auto menu = patternMenu();
-
     showMenu (menu, &patternButtons[(size_t) key], [this, key] (int result)
-              {
-                  auto& pattern = proc.patterns[(size_t) key];
+              { patternMenuChosen (key, result); });
+}
 
-                  if (result == copyItem)
-                  {
-                      patternClipboard = std::make_unique<Pattern>();
-                      copyPattern (pattern, *patternClipboard);
-                  }
-                  else if (result == pasteItem && patternClipboard != nullptr)
-                  {
-                      copyPattern (*patternClipboard, pattern);
-                  }
-                  else if (result == clearItem)
-                  {
-                      pattern.clear();
-                  }
+void QuillfernEditor::patternMenuChosen (int key, int result)
+{
+    auto& pattern = proc.patterns[(size_t) juce::jlimit (0, qf::numPatterns - 1, key)];
 
-                  if (result != 0)
-                      repaintLaneViews(); });
+    if (result == copyItem)
+    {
+        patternClipboard = std::make_unique<Pattern>();
+        copyPattern (pattern, *patternClipboard);
+    }
+    else if (result == pasteItem && patternClipboard != nullptr)
+    {
+        copyPattern (*patternClipboard, pattern);
+    }
+    else if (result == clearItem)
+    {
+        pattern.clear();
+    }
+
+    if (result != 0)
+        repaintLaneViews();
 }

@@ -36,6 +36,7 @@ public:
     // Shows `lane` in the bottom panel and binds the lane controls to its parameters.
     void selectLane (int lane);
     void stateHash (juce::uint64& a, juce::uint64& b) const;
+    void rebaseline(); // the current state becomes the unmodified one
     void showSettingsMenu();
     juce::PopupMenu settingsMenu();
     void showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult);
@@ -55,6 +56,7 @@ public:
     static juce::uint32 randomStepMask (juce::Random&);
     juce::PopupMenu patternMenu() const;
     void showPatternMenu (int key);
+    void patternMenuChosen (int key, int result);
     QuillfernProcessor::Pattern& currentPatternRecord();
 
     // Lanes
@@ -75,8 +77,11 @@ public:
     void awaitPresetName();
     void showPresetMenu();
     juce::PopupMenu presetMenu (const juce::Array<juce::File>& files) const;
+    void presetMenuChosen (const juce::Array<juce::File>& files, int result);
+    void clearEverything(); // asks first while a lane holds a plugin
     void presetNameChosen (int result);
-    void loadPresetFile (const juce::File& file);
+    bool loadPresetFile (const juce::File& file); // re-baselines; false when the file did not load
+    void presetNotLoaded (const juce::StringArray& names);
 
     // Shows the header's "UPDATE" button when the release feed names a newer version.
     void showUpdate (const qf::UpdateInfo& info);
@@ -185,7 +190,6 @@ private:
     void lightStepsButtons();
     void followStateVersion();
     void detectChanges();
-    void rebaseline();
     void armLearn (int knob);
     void resetKnobsToDefault (int lane);
     void clearAttachments (bool lane, bool global);

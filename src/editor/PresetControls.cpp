@@ -16,10 +16,22 @@ void QuillfernEditor::updatePresetLabel()
         presetButton.setButtonText (text);
 }
 
-void QuillfernEditor::loadPresetFile (const juce::File& file)
+bool QuillfernEditor::loadPresetFile (const juce::File& file)
 {
-    proc.loadPreset (file);
+    if (! proc.loadPreset (file))
+        return false;
+
     rebaseline();
+    return true;
+}
+
+void QuillfernEditor::presetNotLoaded (const juce::StringArray& names)
+{
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Quillfern",
+                                            (names.size() == 1 ? "This preset is damaged or is not a Quillfern preset: "
+                                                               : "These presets are damaged or are not Quillfern presets: ") +
+                                                names.joinIntoString (", ") + ". Nothing was changed.",
+                                            {}, this);
 }
 
 void QuillfernEditor::stepPreset (int delta)
@@ -35,7 +47,22 @@ void QuillfernEditor::stepPreset (int delta)
         if (files[i].getFileNameWithoutExtension() == proc.presetName)
             current = i;
 
-    loadPresetFile (files[current < 0 ? 0 : (current + delta + files.size()) % files.size()]);
+    // A file that does not load is stepped over, so one damaged preset does not stop the way
+    // round the folder.
+    juce::StringArray skipped;
+    int target = current < 0 ? 0 : (current + delta + files.size()) % files.size();
+
+    for (int tries = 0; tries < files.size(); ++tries)
+    {
+        if (loadPresetFile (files[target]))
+            break;
+
+        skipped.add (files[target].getFileNameWithoutExtension());
+        target = (target + (delta < 0 ? -1 : 1) + files.size()) % files.size();
+    }
+
+    if (! skipped.isEmpty())
+        presetNotLoaded (skipped);
 }
 
 juce::PopupMenu QuillfernEditor::presetMenu (const juce::Array<juce::File>& files) const
@@ -62,42 +89,52 @@ void QuillfernEditor::showPresetMenu()
 {
     const auto files = proc.presetFiles();
     auto menu = presetMenu (files);
-
     showMenu (menu, &presetButton, [this, files] (int result)
-              {
-                  if (result >= 1 && result <= files.size())
-                  {
-                      loadPresetFile (files[result - 1]);
-                  }
-                  else if (result == showFolderItem)
-                  {
-                      proc.presetFolder().createDirectory();
-                      proc.presetFolder().revealToUser();
-                  }
-                  else if (result == clearAllItem)
-                  {
-                      auto clearAll = [this]
-                      {
-                          proc.initState();
-                          rebaseline();
-                      };
+              { presetMenuChosen (files, result); });
+}
 
-                      bool anyPlugin = false;
+void QuillfernEditor::presetMenuChosen (const juce::Array<juce::File>& files, int result)
+{
+    if (result >= 1 && result <= files.size())
+    {
+        if (! loadPresetFile (files[result - 1]))
+            presetNotLoaded ({ files[result - 1].getFileNameWithoutExtension() });
+    }
+    else if (result == showFolderItem)
+    {
+        proc.presetFolder().createDirectory();
+        proc.presetFolder().revealToUser();
+    }
+    else if (result == clearAllItem)
+    {
+        clearEverything();
+    }
+    else if (result == saveAsItem)
+    {
+        savePresetAs();
+    }
 
-                      for (int l = 0; l < qf::maxLanes; ++l)
-                          anyPlugin = anyPlugin || laneHostsPlugin (l);
+    updatePresetLabel();
+}
 
-                      if (anyPlugin)
-                          confirm ("Clear everything?", "Every lane, plugin and pattern will be cleared.", "Clear", clearAll);
-                      else
-                          clearAll();
-                  }
-                  else if (result == saveAsItem)
-                  {
-                      savePresetAs();
-                  }
+void QuillfernEditor::clearEverything()
+{
+    auto clearAll = [this]
+    {
+        proc.initState();
+        rebaseline();
+    };
 
-                  updatePresetLabel(); });
+    for (int l = 0; l < qf::maxLanes; ++l)
+    {
+        if (laneHostsPlugin (l))
+        {
+            confirm ("Clear everything?", "Every lane, plugin and pattern will be cleared.", "Clear", clearAll);
+            return;
+        }
+    }
+
+    clearAll();
 }
 
 void QuillfernEditor::savePresetAs()
@@ -128,7 +165,7 @@ void QuillfernEditor::awaitPresetName()
 
 void QuillfernEditor::presetNameChosen (int result)
 {
-    const auto name = juce::File::createLegalFileName (presetNameDialog->getTextEditorContents ("name").trim());
+    const auto name = QuillfernProcessor::presetNameFrom (presetNameDialog->getTextEditorContents ("name"));
 
     if (result == 1 && name.isEmpty())
     {

@@ -109,8 +109,9 @@ public:
     static constexpr const char* presetExtension = ".quillfern";
     juce::File presetFolder() const;
     juce::Array<juce::File> presetFiles() const;
-    void loadPreset (const juce::File& file);
+    bool loadPreset (const juce::File& file);   // false, with nothing changed, for a file that is not a saved state
     bool savePreset (const juce::String& name); // false when nothing could be written
+    static juce::String presetNameFrom (const juce::String& typed); // the name a typed text saves under
     void initState();
 
     // The processor timer's work: knob relays, re-preparation, tail and latency bookkeeping.

@@ -4,6 +4,7 @@ juce::File QuillfernProcessor::presetFolder() const { return dataFolder.getChild
 
 juce::Array<juce::File> QuillfernProcessor::presetFiles() const
 {
+    // Hidden files are the temporary files of saves in progress.
     auto files = presetFolder().findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*" + juce::String (presetExtension));
 
     struct ByPath
@@ -18,20 +19,35 @@ juce::Array<juce::File> QuillfernProcessor::presetFiles() const
     return files;
 }
 
-void QuillfernProcessor::loadPreset (const juce::File& file)
+bool QuillfernProcessor::loadPreset (const juce::File& file)
 {
     juce::MemoryBlock data;
 
-    if (file.loadFileAsData (data) && data.getSize() > 0)
-        setStateInformation (data.getData(), (int) data.getSize());
+    // A damaged, empty or foreign file changes nothing, not even the preset name, so the state
+    // stays exactly what the user had.
+    if (! file.loadFileAsData (data) || data.isEmpty())
+        return false;
 
+    const auto xml = getXmlFromBinary (data.getData(), (int) data.getSize());
+
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Quillfern"))
+        return false;
+
+    setStateInformation (data.getData(), (int) data.getSize());
     presetName = file.getFileNameWithoutExtension();
     sendChangeMessage();
+    return true;
+}
+
+juce::String QuillfernProcessor::presetNameFrom (const juce::String& typed)
+{
+    // Separators are removed, and leading dots too: a hidden file would never be listed.
+    return juce::File::createLegalFileName (typed.trim()).trimCharactersAtStart (".").trim();
 }
 
 bool QuillfernProcessor::savePreset (const juce::String& typedName)
 {
-    const auto name = juce::File::createLegalFileName (typedName.trim());
+    const auto name = presetNameFrom (typedName);
 
     if (name.isEmpty())
         return false;
@@ -42,15 +58,23 @@ bool QuillfernProcessor::savePreset (const juce::String& typedName)
     juce::MemoryBlock data;
     getStateInformation (data);
 
-    // Written beside the target and moved over it, so a failed write leaves the old file whole.
     const auto folder = presetFolder();
     const auto target = folder.getChildFile (name + presetExtension);
 
     if (folder.createDirectory() && target.getParentDirectory() == folder)
     {
+        // Written and synced beside the target, then moved over it: a full disk or a crash
+        // mid-write leaves the old preset whole.
         juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+        bool written = false;
+        {
+            juce::FileOutputStream out (temp.getFile());
+            written = out.openedOk() && out.write (data.getData(), data.getSize());
+            out.flush();
+            written = written && out.getStatus().wasOk();
+        }
 
-        if (temp.getFile().replaceWithData (data.getData(), data.getSize()) && temp.overwriteTargetFileWithTemporary())
+        if (written && temp.overwriteTargetFileWithTemporary())
             return true;
     }
 
