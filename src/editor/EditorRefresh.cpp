@@ -12,7 +12,10 @@ void QuillfernEditor::timerCallback()
 {
     glideHeight();
 
-    if (const int step = proc.currentStep.load(); step != lastStep)
+    const int step = proc.currentStep.load();
+    const bool stepMoved = step != lastStep;
+
+    if (stepMoved)
     {
         grid.playingStepMoved (lastStep, step);
         modCanvas.playingStepMoved (lastStep, step);
@@ -22,12 +25,15 @@ void QuillfernEditor::timerCallback()
     followPattern();
     followStateVersion();
 
-    if (++tickCount % 3 != 0)
-        return;
-
-    if (tickCount % 6 == 0)
+    if (++tickCount % 6 == 0)
         detectChanges();
 
+    // The meters and readouts every third tick, or earlier on a tick whose playing step moved:
+    // their repaints then reach the screen in the same frame as the step's, not in one of their own.
+    if (++ticksSinceReadouts < 3 && ! stepMoved)
+        return;
+
+    ticksSinceReadouts = 0;
     updateMeters();
     lightStepsButtons();
     updateLatencyLabel();
@@ -74,7 +80,10 @@ void QuillfernEditor::updateMeters()
         const float level = juce::jmax (old * 0.8f, peak);
         laneList.levels[(size_t) i] = level;
 
-        if (juce::jmax (old, level) > 0.01f && std::abs (level - old) > 0.005f)
+        // Above the level that lights the ring fully, a change looks the same.
+        const bool looksTheSame = LaneList::ringAlpha (old) >= 1.0f && LaneList::ringAlpha (level) >= 1.0f;
+
+        if (juce::jmax (old, level) > 0.01f && std::abs (level - old) > 0.005f && ! looksTheSame)
             moved = moved.isEmpty() ? laneList.lightArea (i) : moved.getUnion (laneList.lightArea (i));
     }
 
@@ -87,7 +96,7 @@ void QuillfernEditor::updateLatencyLabel()
 {
     juce::String text = "No delay";
 
-    if (parameterValue (qf::ids::lowLatency) > 0.5f)
+    if (proc.globalValue (qf::gLowLatency) > 0.5f)
         text = "Live";
     else if (const int samples = proc.totalLatency.load(); samples != 0)
         text = juce::String (juce::roundToInt (samples * 1000.0 / juce::jmax (proc.getSampleRate(), 1.0))) + " ms";
@@ -97,7 +106,7 @@ void QuillfernEditor::updateLatencyLabel()
 
 void QuillfernEditor::updateModRing()
 {
-    const int target = (int) parameterValue (qf::lid (selectedLane, "modTarget")) - 1;
+    const int target = (int) proc.laneValue (selectedLane, qf::pModTarget) - 1;
     const float modulation = proc.lanes[(size_t) selectedLane].modValue.load();
 
     for (int j = 0; j < qf::knobsPerLane; ++j)
@@ -127,9 +136,8 @@ void QuillfernEditor::stateHash (juce::uint64& a, juce::uint64& b) const
     auto rounded = [] (float v)
     { return (juce::int64) (juce::int32) juce::roundToInt (v * 10000.0f); };
 
-    for (auto* p : proc.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            mixSigned (ranged->getParameterID().contains ("_k") ? b : a, rounded (ranged->getValue()));
+    for (const auto& [param, isKnob] : hashedParameters)
+        mixSigned (isKnob ? b : a, rounded (param->getValue()));
 
     for (const auto& lane : proc.lanes)
     {

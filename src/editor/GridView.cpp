@@ -48,8 +48,8 @@ juce::Range<int> GridView::segmentAt (juce::uint32 steps, juce::uint32 starts, i
 
 juce::Range<int> GridView::currentLoop() const
 {
-    const int s = (int) editor.parameterValue (qf::ids::loopStart);
-    const int e = (int) editor.parameterValue (qf::ids::loopEnd);
+    const int s = (int) editor.proc.globalValue (qf::gLoopStart);
+    const int e = (int) editor.proc.globalValue (qf::gLoopEnd);
     return { juce::jlimit (0, lastStep, juce::jmin (s, e) - 1), juce::jlimit (0, lastStep, juce::jmax (s, e) - 1) };
 }
 
@@ -245,18 +245,33 @@ void GridView::playingStepMoved (int from, int to)
         repaint (columnsArea ({ lo, hi }));
 }
 
-const juce::Image& GridView::cellLayer (int n)
+juce::Rectangle<float> GridView::segmentBlock (int lane, juce::Range<int> segment) const
 {
-    // Empty cells and beat lines change only with the size, the lane count and the theme.
+    const float colW = columnWidth();
+    const float ch = (float) juce::jmax (editor.laneRowHeight - 3, 0);
+    const float bw = juce::jmax (((float) segment.getLength() + 1.0f) * colW - 3.0f, 0.0f);
+    return { (float) segment.getStart() * colW + 1.5f, (float) (rowsTop + lane * editor.laneRowHeight) + 1.5f, bw, ch };
+}
+
+const juce::Image& GridView::stepsLayer (int n)
+{
+    // The playing step repaints a few columns many times a second; what lies under it changes
+    // only with an edit, the lane count, a lane's colour or switch, the size and the theme.
     const auto& t = editor.theme();
-    const auto key = juce::String (getWidth()) + "x" + juce::String (getHeight()) + "/" + juce::String (n) + "/" + t.panel.toString() + t.control.toString() + t.text.toString();
+    const auto& pattern = editor.currentPatternRecord();
+    key.clear();
+    key.insert (key.end(), { (juce::uint32) getWidth(), (juce::uint32) getHeight(), (juce::uint32) n, t.panel.getARGB(), t.control.getARGB(), t.text.getARGB() });
 
-    if (key == cellLayerKey && cells.isValid())
-        return cells;
+    for (int i = 0; i < n; ++i)
+        key.insert (key.end(), { pattern.steps[(size_t) i].load(), pattern.starts[(size_t) i].load(), editor.laneColour (i).getARGB(),
+                                 (juce::uint32) editor.proc.laneFlag (i, qf::pOn) });
 
-    cellLayerKey = key;
-    cells = juce::Image (juce::Image::RGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false);
-    juce::Graphics g (cells);
+    if (key == layerKey && layer.isValid())
+        return layer;
+
+    layerKey = key;
+    layer = juce::Image (juce::Image::RGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false);
+    juce::Graphics g (layer);
     const float colW = columnWidth();
     const int rowH = editor.laneRowHeight;
     const float rowsHeight = (float) (n * rowH);
@@ -275,7 +290,40 @@ const juce::Image& GridView::cellLayer (int n)
         for (int k = 0; k < qf::numSteps; ++k)
             g.fillRoundedRectangle ((float) k * colW + 1.5f, (float) (rowsTop + i * rowH) + 1.5f, cw, ch, 3.0f);
 
-    return cells;
+    paintSegments (g, n);
+    return layer;
+}
+
+void GridView::paintSegments (juce::Graphics& g, int n)
+{
+    const auto& t = editor.theme();
+    const auto& pattern = editor.currentPatternRecord();
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto colour = editor.laneColour (i);
+        const bool on = editor.proc.laneFlag (i, qf::pOn);
+        const juce::uint32 steps = pattern.steps[(size_t) i].load(), starts = pattern.starts[(size_t) i].load();
+        const auto fill = t.control.interpolatedWith (colour, on ? (t.isDark ? 0.85f : 0.92f) : 0.3f);
+        const auto outline = colour.brighter (0.25f).withAlpha ((juce::uint8) (on ? 0xE6 : 0x66));
+
+        for (int k = 0; k < qf::numSteps; ++k)
+        {
+            if (! isOn (steps, k))
+                continue;
+
+            const auto segment = segmentAt (steps, starts, k);
+            k = segment.getEnd();
+            const auto block = segmentBlock (i, segment);
+
+            // The one-pixel outline as a block in the outline colour with the fill inset by one:
+            // two fills cost far less than stroking an outline.
+            g.setColour (outline);
+            g.fillRoundedRectangle (block, 4.0f);
+            g.setColour (fill);
+            g.fillRoundedRectangle (block.reduced (1.0f), 3.0f);
+        }
+    }
 }
 
 void GridView::paintSelectionOutline (juce::Graphics& g, juce::Rectangle<float> outline)
@@ -315,7 +363,7 @@ void GridView::paint (juce::Graphics& g)
     const int first = loop.getStart(), last = loop.getEnd();
     const auto& pattern = editor.currentPatternRecord();
 
-    g.drawImageAt (cellLayer (n), 0, 0);
+    g.drawImageAt (stepsLayer (n), 0, 0);
 
     if (g.clipRegionIntersects ({ 0, 0, getWidth(), loopBarBottom + 1 }))
     {
@@ -339,44 +387,17 @@ void GridView::paint (juce::Graphics& g)
         g.drawText (juce::String (k + 1), box, juce::Justification::centred, false);
     }
 
-    const float ch = (float) juce::jmax (rowH - 3, 0);
-
-    for (int i = 0; i < n; ++i)
+    // The segments the playing step is in are outlined in white.
+    if (current >= 0)
     {
-        const float rowY = (float) (rowsTop + i * rowH);
-        const auto colour = editor.laneColour (i);
-        const bool on = editor.parameterValue (qf::lid (i, "on")) > 0.5f;
-        const juce::uint32 steps = pattern.steps[(size_t) i].load(), starts = pattern.starts[(size_t) i].load();
-        const auto fill = t.control.interpolatedWith (colour, on ? (t.isDark ? 0.85f : 0.92f) : 0.3f);
-        const auto outline = colour.brighter (0.25f).withAlpha ((juce::uint8) (on ? 0xE6 : 0x66));
+        g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xE6));
 
-        for (int k = 0; k < qf::numSteps; ++k)
+        for (int i = 0; i < n; ++i)
         {
-            if (! isOn (steps, k))
-                continue;
+            const juce::uint32 steps = pattern.steps[(size_t) i].load(), starts = pattern.starts[(size_t) i].load();
 
-            const auto segment = segmentAt (steps, starts, k);
-            k = segment.getEnd();
-
-            const float bx = (float) segment.getStart() * colW + 1.5f, by = rowY + 1.5f;
-            const float bw = juce::jmax (((float) segment.getLength() + 1.0f) * colW - 3.0f, 0.0f);
-            const auto block = juce::Rectangle<float> (bx, by, bw, ch);
-
-            if (! g.clipRegionIntersects (block.expanded (2.0f).getSmallestIntegerContainer()))
-                continue;
-
-            // The one-pixel outline as a block in the outline colour with the fill inset by one:
-            // two fills cost far less than stroking an outline.
-            g.setColour (outline);
-            g.fillRoundedRectangle (block, 4.0f);
-            g.setColour (fill);
-            g.fillRoundedRectangle (block.reduced (1.0f), 3.0f);
-
-            if (current >= segment.getStart() && current <= segment.getEnd())
-            {
-                g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0xE6));
-                g.drawRoundedRectangle (block, 4.0f, 1.6f);
-            }
+            if (isOn (steps, current))
+                g.drawRoundedRectangle (segmentBlock (i, segmentAt (steps, starts, current)), 4.0f, 1.6f);
         }
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class QuillfernEditor;
@@ -57,11 +59,13 @@ private:
     void dragSteps (int column);
     juce::Range<int> currentLoop() const; // first and last loop step, 0-based and inclusive
     juce::Rectangle<int> columnsArea (juce::Range<int> steps) const;
-    const juce::Image& cellLayer (int lanesInUse);
+    const juce::Image& stepsLayer (int lanesInUse);
+    void paintSegments (juce::Graphics&, int lanesInUse);
     void paintSelectionOutline (juce::Graphics&, juce::Rectangle<float> outline);
+    juce::Rectangle<float> segmentBlock (int lane, juce::Range<int> segment) const;
 
-    juce::Image cells;
-    juce::String cellLayerKey;
+    juce::Image layer;                       // cells, beat lines and segments: what only an edit, a resize or a theme changes
+    std::vector<juce::uint32> key, layerKey; // what the layer was drawn from; `key` is reused, not reallocated
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GridView)
 };

@@ -185,7 +185,7 @@ void QuillfernEditor::updateKnobLabels()
 
 void QuillfernEditor::updateModLabel()
 {
-    const int target = juce::jlimit (0, qf::knobsPerLane - 1, (int) parameterValue (qf::lid (selectedLane, "modTarget")) - 1);
+    const int target = juce::jlimit (0, qf::knobsPerLane - 1, (int) proc.laneValue (selectedLane, qf::pModTarget) - 1);
     const auto colour = laneColour (selectedLane);
 
     modLabel.setText ("MOD  >  " + knobLabels[(size_t) target].getText(), juce::dontSendNotification);
@@ -204,10 +204,10 @@ void QuillfernEditor::setModTarget (int knob)
 //==============================================================================
 int QuillfernEditor::stepsMode (int lane) const
 {
-    if (parameterValue (qf::lid (lane, "pluginGate")) > 0.5f)
+    if (proc.laneFlag (lane, qf::pPluginGate))
         return 2;
 
-    return parameterValue (qf::lid (lane, "send")) > 0.5f ? 1 : 0;
+    return proc.laneFlag (lane, qf::pSend) ? 1 : 0;
 }
 
 void QuillfernEditor::setStepsMode (int lane, int mode)

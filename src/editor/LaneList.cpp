@@ -245,7 +245,7 @@ void LaneList::paintRow (juce::Graphics& g, int i)
     const float d = juce::jmin (0.45f * (float) rowH, 12.0f);
     const float ly = cy - d / 2.0f;
     const auto colour = editor.laneColour (i);
-    const bool on = editor.parameterValue (qf::lid (i, "on")) > 0.5f;
+    const bool on = editor.proc.laneFlag (i, qf::pOn);
     const bool hosted = editor.laneHostsPlugin (i);
     const bool hovered = hoverRow == i && ! dragging;
 
@@ -266,22 +266,7 @@ void LaneList::paintRow (juce::Graphics& g, int i)
 
     if (on)
     {
-        g.setColour (hosted ? colour : colour.withAlpha ((juce::uint8) 0x59));
-        g.fillEllipse (10.0f, ly, d, d);
-
-        if (const float level = levels[(size_t) i]; level > 0.01f)
-        {
-            const float a = juce::jmin (1.5f * level, 1.0f);
-            g.setColour (colour.withAlpha ((juce::uint8) juce::roundToInt (255.0f * a)));
-
-            // The ring as the area between two circles: one fill, where a stroke would need
-            // an outline built first, and meters repaint it many times a second.
-            juce::Path ring;
-            ring.addEllipse (juce::Rectangle<float> (7.0f, ly - 3.0f, d + 6.0f, d + 6.0f).expanded (0.8f));
-            ring.addEllipse (juce::Rectangle<float> (7.0f, ly - 3.0f, d + 6.0f, d + 6.0f).reduced (0.8f));
-            ring.setUsingNonZeroWinding (false);
-            g.fillPath (ring);
-        }
+        paintLight (g, i, ly, d);
     }
     else
     {
@@ -336,10 +321,50 @@ void LaneList::paintRow (juce::Graphics& g, int i)
     }
 }
 
+void LaneList::paintLight (juce::Graphics& g, int lane, float ly, float d)
+{
+    // The images start on whole pixels so that they are copied, not resampled.
+    const auto colour = editor.laneColour (lane);
+    const bool hosted = editor.laneHostsPlugin (lane);
+    const float x0 = 6.0f, y0 = std::floor (ly - 4.0f);
+    auto& images = lightImages[(size_t) lane];
+
+    if (images.colour != colour.getARGB() || images.hosted != hosted || images.size != d || images.light.isNull())
+    {
+        images = { colour.getARGB(), hosted, d, juce::Image (juce::Image::ARGB, (int) d + 8, (int) d + 8, true),
+                   juce::Image (juce::Image::ARGB, (int) d + 8, (int) d + 8, true) };
+        const float ox = 10.0f - x0, oy = ly - y0;
+
+        juce::Graphics light (images.light);
+        light.setColour (hosted ? colour : colour.withAlpha ((juce::uint8) 0x59));
+        light.fillEllipse (ox, oy, d, d);
+
+        // The ring as the area between two circles: one fill, where a stroke would need an
+        // outline built first.
+        juce::Graphics ring (images.ring);
+        juce::Path path;
+        const auto circle = juce::Rectangle<float> (ox - 3.0f, oy - 3.0f, d + 6.0f, d + 6.0f);
+        path.addEllipse (circle.expanded (0.8f));
+        path.addEllipse (circle.reduced (0.8f));
+        path.setUsingNonZeroWinding (false);
+        ring.setColour (colour);
+        ring.fillPath (path);
+    }
+
+    g.drawImageAt (images.light, (int) x0, (int) y0);
+
+    if (const float level = levels[(size_t) lane]; level > 0.01f)
+    {
+        g.setOpacity (ringAlpha (level));
+        g.drawImageAt (images.ring, (int) x0, (int) y0);
+        g.setOpacity (1.0f);
+    }
+}
+
 void LaneList::paintBracket (juce::Graphics& g, int lane, float cy)
 {
     // Joins the centre of the row above to this one's: the lane runs alongside the one above.
-    if (lane == 0 || editor.parameterValue (qf::lid (lane, "parallel")) <= 0.5f)
+    if (lane == 0 || ! editor.proc.laneFlag (lane, qf::pParallel))
         return;
 
     const float rowH = (float) editor.laneRowHeight;

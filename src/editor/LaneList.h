@@ -43,6 +43,9 @@ public:
     juce::Rectangle<int> lightArea (int lane) const;
 
     std::array<float, 16> levels {}; // meter level per lane slot, written by the editor's timer
+
+    // How strongly a meter level lights the ring around the lane's light.
+    static float ringAlpha (float level) noexcept { return juce::jmin (1.5f * level, 1.0f); }
     QuillfernEditor& editor;
     int hoverRow = -1;
     int dragRow = -1;
@@ -55,6 +58,19 @@ private:
     void addLane();
     void paintRow (juce::Graphics&, int lane);
     void paintBracket (juce::Graphics&, int lane, float centreY);
+    void paintLight (juce::Graphics&, int lane, float top, float size);
+
+    // Each lane's light and meter ring drawn once, at full strength: meters redraw them for
+    // every lane many times a second, and an image costs far less than filling the shapes.
+    struct LightImages
+    {
+        juce::uint32 colour = 0;
+        bool hosted = false;
+        float size = 0.0f;
+        juce::Image light, ring;
+    };
+
+    std::array<LightImages, 16> lightImages;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LaneList)
 };

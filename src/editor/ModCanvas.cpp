@@ -17,7 +17,7 @@ void ModCanvas::mouseDrag (const juce::MouseEvent& e)
 {
     const int lane = editor.selectedLane;
 
-    if ((int) editor.parameterValue (qf::lid (lane, "modSrc")) != qf::modStepCurve)
+    if ((int) editor.proc.laneValue (lane, qf::pModSrc) != qf::modStepCurve)
         return;
 
     const float ph = plotHeight();
@@ -56,6 +56,10 @@ void ModCanvas::mouseDrag (const juce::MouseEvent& e)
 
 void ModCanvas::playingStepMoved (int from, int to)
 {
+    // Without a source the canvas shows no playing step.
+    if ((int) editor.proc.laneValue (editor.selectedLane, qf::pModSrc) == qf::modOff)
+        return;
+
     const float colW = (float) juce::jmax (getWidth(), 0) / 32.0f;
     auto column = [&] (int step)
     {
@@ -136,7 +140,7 @@ void ModCanvas::paint (juce::Graphics& g)
     const float w = (float) getWidth();
     const float ph = plotHeight();
     const float colW = juce::jmax (w, 0.0f) / 32.0f;
-    const int source = (int) editor.parameterValue (qf::lid (lane, "modSrc"));
+    const int source = (int) editor.proc.laneValue (lane, qf::pModSrc);
 
     g.drawImageAt (frameLayer (colour), 0, 0);
 
@@ -169,7 +173,7 @@ void ModCanvas::paint (juce::Graphics& g)
     else
     {
         g.setColour (colour);
-        g.fillPath (lfoShape (source, (int) editor.parameterValue (qf::lid (lane, "modRate")), lane));
+        g.fillPath (lfoShape (source, (int) editor.proc.laneValue (lane, qf::pModRate), lane));
     }
 
     if (const int current = editor.proc.currentStep.load(); current >= 0)

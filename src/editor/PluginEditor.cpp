@@ -85,6 +85,10 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     setResizeLimits (minWidth, h, maxWidth, h);
     setSize (1180, h);
 
+    for (auto* param : proc.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            hashedParameters.emplace_back (ranged, ranged->getParameterID().contains ("_k"));
+
     selectLane (0);
     rebaseline();
     startTimer (16);

@@ -155,7 +155,9 @@ public:
 
     std::unique_ptr<QuillfernProcessor::Pattern> patternClipboard;
     int lastStep = -2, lastPattern = -1;
-    int tickCount = 0;
+    int tickCount = 0, ticksSinceReadouts = 0;
+    // The processor's parameters in order, each marked when it is a linkable knob (hashed into B).
+    std::vector<std::pair<const juce::RangedAudioParameter*, bool>> hashedParameters;
     juce::uint64 baselineHashA = 0, baselineHashB = 0;
     juce::uint64 lastCombinedHash = 0;
     int lastStateVersion = -1;

@@ -109,8 +109,8 @@ public:
     static constexpr const char* presetExtension = ".quillfern";
     juce::File presetFolder() const;
     juce::Array<juce::File> presetFiles() const;
-    bool loadPreset (const juce::File& file);   // false, with nothing changed, for a file that is not a saved state
-    bool savePreset (const juce::String& name); // false when nothing could be written
+    bool loadPreset (const juce::File& file);                       // false, with nothing changed, for a file that is not a saved state
+    bool savePreset (const juce::String& name);                     // false when nothing could be written
     static juce::String presetNameFrom (const juce::String& typed); // the name a typed text saves under
     void initState();
 
@@ -168,6 +168,11 @@ public:
     qf::StepClock stepClock;                                        // the sub-block's step mapping (rate, swing, loop)
     juce::Optional<juce::AudioPlayHead::PositionInfo> hostPosition; // the host's, at the start of its block
 
+    // Current parameter values without a lookup by id: for the audio thread and the editor's refresh.
+    float globalValue (qf::GlobalParam p) const noexcept { return globalValues[(size_t) p]->load (std::memory_order_relaxed); }
+    float laneValue (int lane, int p) const noexcept { return laneValues[(size_t) lane][(size_t) p]->load (std::memory_order_relaxed); }
+    bool laneFlag (int lane, int p) const noexcept { return laneValue (lane, p) > 0.5f; }
+
 private:
     //==============================================================================
     static BusesProperties makeBuses();
@@ -181,10 +186,6 @@ private:
 
     std::unique_ptr<juce::XmlElement> writeLane (int lane);
     void restoreLane (const juce::XmlElement& laneXml, const std::array<juce::uint64, qf::maxLanes>& generations);
-
-    float globalValue (qf::GlobalParam p) const noexcept { return globalValues[(size_t) p]->load (std::memory_order_relaxed); }
-    float laneValue (int lane, int p) const noexcept { return laneValues[(size_t) lane][(size_t) p]->load (std::memory_order_relaxed); }
-    bool laneFlag (int lane, int p) const noexcept { return laneValue (lane, p) > 0.5f; }
 
     struct SubBlock
     {
