@@ -81,7 +81,7 @@ public:
     void clearEverything(); // asks first while a lane holds a plugin
     void presetNameChosen (int result);
     bool loadPresetFile (const juce::File& file); // re-baselines; false when the file did not load
-    void presetNotLoaded (const juce::StringArray& names);
+    void presetNotLoaded (const juce::StringArray& names, bool skipped);
 
     // Shows the header's "UPDATE" button when the release feed names a newer version.
     void showUpdate (const qf::UpdateInfo& info);

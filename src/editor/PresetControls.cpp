@@ -25,12 +25,12 @@ bool QuillfernEditor::loadPresetFile (const juce::File& file)
     return true;
 }
 
-void QuillfernEditor::presetNotLoaded (const juce::StringArray& names)
+void QuillfernEditor::presetNotLoaded (const juce::StringArray& names, bool skipped)
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Quillfern",
-                                            (names.size() == 1 ? "This preset is damaged or is not a Quillfern preset: "
-                                                               : "These presets are damaged or are not Quillfern presets: ") +
-                                                names.joinIntoString (", ") + ". Nothing was changed.",
+    const auto what = names.size() == 1 ? "This preset is damaged or is not a Quillfern preset: "
+                                        : "These presets are damaged or are not Quillfern presets: ";
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Quillfern",
+                                            what + names.joinIntoString (", ") + (skipped ? ". Stepped over." : ". Nothing was changed."),
                                             {}, this);
 }
 
@@ -62,7 +62,7 @@ void QuillfernEditor::stepPreset (int delta)
     }
 
     if (! skipped.isEmpty())
-        presetNotLoaded (skipped);
+        presetNotLoaded (skipped, true);
 }
 
 juce::PopupMenu QuillfernEditor::presetMenu (const juce::Array<juce::File>& files) const
@@ -98,7 +98,7 @@ void QuillfernEditor::presetMenuChosen (const juce::Array<juce::File>& files, in
     if (result >= 1 && result <= files.size())
     {
         if (! loadPresetFile (files[result - 1]))
-            presetNotLoaded ({ files[result - 1].getFileNameWithoutExtension() });
+            presetNotLoaded ({ files[result - 1].getFileNameWithoutExtension() }, false);
     }
     else if (result == showFolderItem)
     {
@@ -185,7 +185,7 @@ void QuillfernEditor::presetNameChosen (int result)
     }
 
     // Nothing was written: the state stays marked as modified.
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Quillfern",
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Quillfern",
                                             "The preset \"" + name + "\" could not be saved in " + proc.presetFolder().getFullPathName() + ".",
                                             {}, this);
 }

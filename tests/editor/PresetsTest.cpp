@@ -238,12 +238,14 @@ TEST (Presets, ADamagedPresetChangesNothingAndSteppingPassesOverIt)
     EXPECT_EQ (f.state(), good);
     const auto alert = f.takeAlert();
     EXPECT_TRUE (alert.contains ("Damaged truncated")) << alert;
-    EXPECT_TRUE (alert.contains ("Nothing was changed")) << alert;
+    EXPECT_TRUE (alert.contains ("Stepped over")) << alert;
 
     // Chosen from the menu, a damaged preset is reported the same way.
     f->presetMenuChosen (f.p->presetFiles(), 1);
     EXPECT_EQ (f.p->presetName, "Good");
-    EXPECT_TRUE (f.takeAlert().contains ("Damaged another plugin's state"));
+    const auto chosen = f.takeAlert();
+    EXPECT_TRUE (chosen.contains ("Damaged another plugin's state")) << chosen;
+    EXPECT_TRUE (chosen.contains ("Nothing was changed")) << chosen;
 }
 
 TEST (Presets, AFailedSaveIsReportedKeepsTheOldFileAndTheModifiedMark)
