@@ -208,12 +208,15 @@ TEST (Presets, ADamagedPresetChangesNothingAndSteppingPassesOverIt)
         juce::MemoryBlock bytes;
     };
 
+    static const char noise[] = "\x13\x99junk\x00\x01 not a state";
+    static const char text[] = "<Quillfern numLanes=\"16\"/>";
+
     const Case cases[] = {
         { "empty", {} },
-        { "noise", juce::MemoryBlock ("\x13\x99junk\x00\x01 not a state", 24) },
+        { "noise", juce::MemoryBlock (noise, sizeof (noise) - 1) },
         { "truncated", juce::MemoryBlock (good.getData(), good.getSize() / 2) },
         { "another plugin's state", foreign },
-        { "text", juce::MemoryBlock ("<Quillfern numLanes=\"16\"/>", 26) },
+        { "text", juce::MemoryBlock (text, sizeof (text) - 1) },
     };
 
     f.makeState (4);
