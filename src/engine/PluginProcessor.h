@@ -140,7 +140,8 @@ public:
     std::atomic<int> stateVersion { 0 };
     std::atomic<double> maxTail { 0.0 };
 
-    double sampleRate = 44100.0;
+    static constexpr double defaultSampleRate = 44100.0;
+    double sampleRate = defaultSampleRate;
     int blockSize = 512;
 
     // Working state of the audio thread, sized by prepareToPlay.
@@ -178,6 +179,8 @@ private:
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
     void runRelays (int lane);
 
+    void writeState (juce::MemoryBlock& destData);
+    void readState (const void* data, int sizeInBytes);
     std::unique_ptr<juce::XmlElement> writeLane (int lane);
     void restoreLane (const juce::XmlElement& laneXml, const std::array<juce::uint64, qf::maxLanes>& generations);
 

@@ -41,8 +41,9 @@ std::array<int, qf::knobsPerLane> knobLinks (const juce::AudioPluginInstance& pl
 
     const auto items = qf::splitList (map);
 
-    for (int k = 0; k < juce::jmin (qf::knobsPerLane, items.size()); ++k)
-        links[(size_t) k] = juce::jlimit (-1, params.size() - 1, items[k].getIntValue());
+    for (size_t k = 0; k < juce::jmin (links.size(), items.size()); ++k)
+        if (! items[k].damaged)
+            links[k] = juce::jlimit (-1, params.size() - 1, items[k].text.getIntValue());
 
     return links;
 }
