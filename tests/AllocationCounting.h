@@ -72,12 +72,17 @@ struct Counter
     int count() const { return counts.allocations(); }
 };
 
+// Where operator new gets its memory: glibc's own allocator when the malloc family below
+// replaces the public one, else the sanitizer's, which must see every block it checks.
+inline void* rawAllocate (std::size_t size) noexcept { return QF_COUNTS_MALLOC ? __libc_malloc (size) : std::malloc (size); }
+inline void rawFree (void* p) noexcept { QF_COUNTS_MALLOC ? __libc_free (p) : std::free (p); }
+
 inline void* allocate (std::size_t size, void* caller)
 {
     if (counts_ (caller))
         ++counts.news;
 
-    if (void* p = __libc_malloc (size == 0 ? 1 : size))
+    if (void* p = rawAllocate (size == 0 ? 1 : size))
         return p;
 
     throw std::bad_alloc();
@@ -88,7 +93,7 @@ inline void release (void* p, void* caller) noexcept
     if (p != nullptr && counts_ (caller))
         ++counts.deletes;
 
-    __libc_free (p);
+    rawFree (p);
 }
 } // namespace qftest::heap
 
