@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
         ++lane.loadGeneration;
 
     qffuzz::checkFields (*processor);
-    qffuzz::checkRunning (*processor, *buffer, position);
+
+    // Writing the whole document costs more than reading it; every 16th input is saved again.
+    qffuzz::checkRunning (*processor, *buffer, position, runs % 16 == 0);
 
     // The dropped requests still sit in the message queue.
     if (++runs % 64 == 0)

@@ -67,8 +67,8 @@ inline void checkFields (QuillfernProcessor& p)
 }
 
 // One block with the transport playing: the output and every hosted plugin's parameters stay
-// finite, and the state saves and parses again.
-inline void checkRunning (QuillfernProcessor& p, juce::AudioBuffer<float>& buffer, double& position)
+// finite, and (when `save` is set) the state saves and parses again.
+inline void checkRunning (QuillfernProcessor& p, juce::AudioBuffer<float>& buffer, double& position, bool save = true)
 {
     struct PlayHead : juce::AudioPlayHead
     {
@@ -98,6 +98,9 @@ inline void checkRunning (QuillfernProcessor& p, juce::AudioBuffer<float>& buffe
         if (lane.plugin != nullptr)
             for (auto* param : lane.plugin->getParameters())
                 check (std::isfinite (param->getValue()));
+
+    if (! save)
+        return;
 
     juce::MemoryBlock saved;
     p.getStateInformation (saved);

@@ -1,6 +1,8 @@
 #include "engine/PluginProcessor.h"
 #include "model/ListText.h"
 
+#include <set>
+
 namespace
 {
 const juce::Identifier stateType { "Quillfern" };
@@ -336,9 +338,16 @@ void QuillfernProcessor::readState (const void* data, int sizeInBytes)
             param.setProperty ("value", current->convertFrom0to1 (current->getValue()), nullptr);
     }
 
-    auto addIfMissing = [&tree] (const juce::String& id, float value)
+    // The ids present, looked up once each: searching the tree per parameter costs hundreds of
+    // thousands of comparisons for a state of 408 parameters.
+    std::set<juce::String> present;
+
+    for (const auto& param : tree)
+        present.insert (param.getProperty ("id").toString());
+
+    auto addIfMissing = [&tree, &present] (const juce::String& id, float value)
     {
-        if (! tree.getChildWithProperty ("id", id).isValid())
+        if (present.insert (id).second)
             tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
     };
 
