@@ -272,3 +272,27 @@ TEST (DamagedState, NonFiniteValuesNeverReachThePluginOrTheOutput)
     EXPECT_NEAR (p.lanes[0].modValue.load(), 0.5f, 1e-3f);
 }
 #endif
+
+// Bytes that are no UTF-8 sequence at all, one at the very end, where the framework's reader
+// would step over the end of the text: each becomes "?" and the rest of the document loads.
+TEST (DamagedState, InvalidUtf8IsRepairedBeforeParsing)
+{
+    for (const char* tail : { "\xff", "\xf0", "\xc3", "\xfc\xfc" })
+    {
+        const std::string text = std::string ("<Quillfern numLanes=\"5\" preset=\"A\xff"
+                                              "B\"><PATTERNS/></Quillfern>") +
+                                 tail;
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size());
+        out.write (text.data(), text.size());
+        out.flush();
+
+        QuillfernProcessor p;
+        p.setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_EQ (p.numLanes.load(), 5);
+        EXPECT_EQ (p.presetName, "A?B");
+    }
+}
