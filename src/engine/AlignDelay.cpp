@@ -2,12 +2,20 @@
 
 #include "engine/SampleLoops.h"
 
+#include <utility>
+
 namespace qf
 {
 AlignDelay::~AlignDelay()
 {
     delete incoming.exchange (nullptr);
-    delete retired.exchange (nullptr);
+    deleteRetired (retired.exchange (nullptr));
+}
+
+void AlignDelay::deleteRetired (Ring* first)
+{
+    while (first != nullptr)
+        delete std::exchange (first, first->nextRetired);
 }
 
 int AlignDelay::ringSizeFor (int maxDelay, int blockSize)
@@ -17,31 +25,35 @@ int AlignDelay::ringSizeFor (int maxDelay, int blockSize)
 
 void AlignDelay::prepare (int newBlockSize)
 {
+    const juce::ScopedLock sl (ringLock);
     blockSize = juce::jmax (1, newBlockSize);
     delete incoming.exchange (nullptr);
-    delete retired.exchange (nullptr);
+    deleteRetired (retired.exchange (nullptr));
     active = std::make_unique<Ring> (ringSizeFor (reserved.load(), blockSize), blockSize);
+    prepared = true;
 }
 
 void AlignDelay::reserve (int maxDelay)
 {
+    // Under the lock a ring is made for the block size in force: one made for the size before
+    // a preparation elsewhere would be too short for the blocks after it.
+    const juce::ScopedLock sl (ringLock);
+
     if (maxDelay <= reserved.load())
         return;
 
     reserved.store (maxDelay);
 
-    if (active == nullptr)
+    if (! prepared)
         return; // prepare sizes the ring
 
-    // The audio thread holds no retired ring once a new one is offered, so this is the only
-    // owner of whatever it finds.
-    releaseRetired();
     delete incoming.exchange (new Ring (ringSizeFor (maxDelay, blockSize), blockSize));
 }
 
 void AlignDelay::releaseRetired()
 {
-    delete retired.exchange (nullptr);
+    const juce::ScopedLock sl (ringLock);
+    deleteRetired (retired.exchange (nullptr, std::memory_order_acquire));
 }
 
 void AlignDelay::adoptIncoming() noexcept
@@ -67,7 +79,15 @@ void AlignDelay::adoptIncoming() noexcept
     }
 
     next->writePos = oldSize & (next->size - 1);
-    retired.store (active.release());
+
+    // Onto the retired list, which the message thread may be emptying meanwhile.
+    auto* old = active.release();
+    old->nextRetired = retired.load (std::memory_order_relaxed);
+
+    while (! retired.compare_exchange_weak (old->nextRetired, old, std::memory_order_release, std::memory_order_relaxed))
+    {
+    }
+
     active.reset (next);
 }
 

@@ -11,7 +11,8 @@ namespace qf
 // A two-channel delay that moves whole blocks, for keeping lanes, parallel groups and the dry
 // path in time. Its ring starts just big enough for one block and grows on the message thread
 // when a longer delay is needed; the audio thread takes the grown ring over at its next block,
-// history included, without locking or allocating.
+// history included, without locking or allocating. Preparing, growing and freeing share one
+// lock, as hosts may prepare from any thread; the audio thread never takes it.
 class AlignDelay
 {
 public:
@@ -20,8 +21,8 @@ public:
     AlignDelay() = default;
     ~AlignDelay();
 
-    // Not while processing: sizes the ring for `blockSize` samples plus the longest delay
-    // reserved so far, and clears it.
+    // Any thread, not while processing: sizes the ring for `blockSize` samples plus the longest
+    // delay reserved so far, and clears it.
     void prepare (int blockSize);
 
     // Message thread: makes sure delays up to `maxDelay` samples fit.
@@ -57,7 +58,10 @@ private:
         int size; // a power of two
         int writePos = 0;
         juce::AudioBuffer<float> data;
+        Ring* nextRetired = nullptr; // rings the audio thread has finished with form a list
     };
+
+    static void deleteRetired (Ring* first);
 
     static int ringSizeFor (int maxDelay, int blockSize);
     void adoptIncoming() noexcept;
@@ -65,7 +69,9 @@ private:
     template <typename Function>
     void forDelayedBlock (int numSamples, int delay, Function&& function) const noexcept;
 
+    juce::CriticalSection ringLock; // prepare, reserve and releaseRetired
     int blockSize = 1;
+    bool prepared = false; // under ringLock: the audio thread may replace `active` meanwhile
     std::atomic<int> reserved { 0 };
     std::unique_ptr<Ring> active;
     std::atomic<Ring*> incoming { nullptr };

@@ -10,6 +10,33 @@ namespace
 constexpr int midiSliceBudget = 60000;
 
 int clampDelay (int samples) noexcept { return juce::jlimit (0, qf::maxDelaySamples, samples); }
+
+// Beyond these the step arithmetic leaves the range of its integers; no real session gets near.
+constexpr double maxTempo = 100000.0;
+constexpr double maxQuarterNotes = 1.0e12;
+
+// The host's position as the step clock may use it. A tempo or position that is not a usable
+// number makes the transport count as stopped, for this processor and the plugins it hosts.
+juce::Optional<juce::AudioPlayHead::PositionInfo> usablePosition (juce::Optional<juce::AudioPlayHead::PositionInfo> position)
+{
+    if (! position.hasValue())
+        return position;
+
+    const auto bpm = position->getBpm();
+    const auto ppq = position->getPpqPosition();
+    const bool badTempo = bpm.hasValue() && ! (*bpm > 0.0 && *bpm <= maxTempo);
+    const bool badPosition = ppq.hasValue() && ! (std::abs (*ppq) <= maxQuarterNotes);
+
+    if (badTempo || badPosition)
+    {
+        position->setBpm (juce::nullopt);
+        position->setPpqPosition (juce::nullopt);
+        position->setPpqPositionOfLastBarStart (juce::nullopt);
+        position->setIsPlaying (false);
+    }
+
+    return position;
+}
 } // namespace
 
 void QuillfernProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -20,7 +47,7 @@ void QuillfernProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
         return;
 
     auto* hostPlayHead = getPlayHead();
-    hostPosition = hostPlayHead != nullptr ? hostPlayHead->getPosition() : juce::nullopt;
+    hostPosition = hostPlayHead != nullptr ? usablePosition (hostPlayHead->getPosition()) : juce::nullopt;
 
     for (int pos = 0; pos < numSamples; pos += blockSize)
         processSubBlock (buffer, midi, pos, juce::jmin (numSamples - pos, blockSize));

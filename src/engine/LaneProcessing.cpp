@@ -126,7 +126,17 @@ void QuillfernProcessor::sendKnobValues (int laneIndex, juce::AudioPluginInstanc
                 m = qf::lfoValue (source, startPosition, (double) (1 << r) * stepLength, laneIndex);
             }
 
+            // A curve value that is not a number (the editor stores into the curve directly)
+            // gives no modulation, and a smoothed value that became one starts again from the
+            // target: a NaN would otherwise stay in the smoothing for good and reach the plugin.
+            if (! std::isfinite (m))
+                m = v;
+
             const float targetValue = v + (m - v) * laneValue (laneIndex, qf::pModDepth);
+
+            if (! std::isfinite (lane.modSmoothed))
+                lane.modSmoothed = targetValue;
+
             lane.modSmoothed += (targetValue - lane.modSmoothed) * modSmoothing;
             v = juce::jlimit (0.0f, 1.0f, lane.modSmoothed);
             lane.modValue.store (v);

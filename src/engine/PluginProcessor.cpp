@@ -95,7 +95,9 @@ bool QuillfernProcessor::isBusesLayoutSupported (const BusesLayout& layout) cons
 
 void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
-    sampleRate = newSampleRate;
+    // Every per-sample rate and step position divides by the sample rate: a host's zero,
+    // negative or non-numeric one gives way to a usual rate.
+    sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : defaultSampleRate;
     blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
 
     for (auto& lane : lanes)

@@ -53,7 +53,9 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    // One program; hosts list it in their program menus, where an empty name shows as a blank
+    // entry, and VST3 conformance checks reject it.
+    const juce::String getProgramName (int) override { return "Default"; }
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -141,7 +143,8 @@ public:
     std::atomic<int> stateVersion { 0 };
     std::atomic<double> maxTail { 0.0 };
 
-    double sampleRate = 44100.0;
+    static constexpr double defaultSampleRate = 44100.0;
+    double sampleRate = defaultSampleRate;
     int blockSize = 512;
 
     // Working state of the audio thread, sized by prepareToPlay.
@@ -184,6 +187,8 @@ private:
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
     void runRelays (int lane);
 
+    void writeState (juce::MemoryBlock& destData);
+    void readState (const void* data, int sizeInBytes);
     std::unique_ptr<juce::XmlElement> writeLane (int lane);
     void restoreLane (const juce::XmlElement& laneXml, const std::array<juce::uint64, qf::maxLanes>& generations);
 

@@ -50,15 +50,22 @@ void QuillfernProcessor::runRelays (int laneIndex)
     for (int k = 0; k < qf::knobsPerLane; ++k)
     {
         const float value = lane.hostValue[(size_t) k].exchange (-1.0f);
+        const int linked = lane.knobParam[(size_t) k];
 
-        if (value >= 0.0f)
-            hostedParamMoved (laneIndex, lane.knobParam[(size_t) k], value);
+        // A report can land just after its knob was unlinked; it no longer belongs to any.
+        if (value >= 0.0f && linked >= 0)
+            hostedParamMoved (laneIndex, linked, value);
     }
 }
 
 void QuillfernProcessor::hostedParamMoved (int laneIndex, int index, float value)
 {
     auto& lane = lanes[(size_t) laneIndex];
+
+    // Only a parameter of the lane's plugin moves knobs or completes a learn; -1, "none",
+    // would otherwise match every unlinked knob.
+    if (lane.plugin == nullptr || ! juce::isPositiveAndBelow (index, lane.plugin->getParameters().size()))
+        return;
 
     for (int k = 0; k < qf::knobsPerLane; ++k)
         if (lane.knobParam[(size_t) k] == index && sameValue (lane.knobSent[(size_t) k].load(), value))

@@ -33,7 +33,7 @@ void QuillfernProcessor::initialiseCatalogue()
         {
             juce::PluginDescription d;
 
-            if (d.loadFromXml (*child))
+            if (d.loadFromXml (*child) && ! isOwnProduct (d))
                 quickList.add (d);
         }
     }

@@ -1,6 +1,13 @@
 #include "engine/PluginProcessor.h"
 #include "model/ListText.h"
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+#include <dlfcn.h>
+
 namespace
 {
 const juce::String cannotOpen = " couldn't be opened. Try Full Scan, or check that it opens in your DAW.";
@@ -26,23 +33,123 @@ void enableLastLayouts (juce::AudioPluginInstance& plugin)
     plugin.setBusesLayout (layout);
 }
 
-// Automatable parameters fill the knobs in order; a stored link text then overrides them knob
-// by knob, clamped to the plugin's parameter list.
-std::array<int, qf::knobsPerLane> knobLinks (const juce::AudioPluginInstance& plugin, const juce::String& map)
+// The ids of the parameters a VST3 plugin flags as its program change. Setting such a
+// parameter loads a program over the plugin's current settings.
+juce::StringArray programChangeIds (const Steinberg::Vst::IEditController& controller)
+{
+    using namespace Steinberg;
+    juce::StringArray ids;
+    auto& readable = const_cast<Vst::IEditController&> (controller);
+
+    for (int32 i = 0; i < readable.getParameterCount(); ++i)
+    {
+        Vst::ParameterInfo info {};
+
+        if (readable.getParameterInfo (i, info) == kResultOk && (info.flags & Vst::ParameterInfo::kIsProgramChange) != 0)
+            ids.add (juce::String (info.id));
+    }
+
+    return ids;
+}
+
+// A plugin whose component is also its controller answers directly. Most keep the controller
+// apart, and the framework hands out only the component: a second controller of the same
+// class, made by the module's own factory, describes the same parameters.
+juce::StringArray programChangeIdsOf (Steinberg::Vst::IComponent& component)
+{
+    using namespace Steinberg;
+    Vst::IEditController* controller = nullptr;
+
+    if (component.queryInterface (Vst::IEditController::iid, (void**) &controller) == kResultOk && controller != nullptr)
+    {
+        auto ids = programChangeIds (*controller);
+        controller->release();
+        return ids;
+    }
+
+    TUID controllerClass {};
+    Dl_info module {};
+
+    // The module is found from the code of the component's first method, which it holds.
+    const auto* methods = *reinterpret_cast<void* const* const*> (&component);
+
+    if (component.getControllerClassId (controllerClass) != kResultOk || dladdr (methods[0], &module) == 0)
+        return {};
+
+    auto* handle = dlopen (module.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+
+    if (handle == nullptr)
+        return {};
+
+    juce::StringArray ids;
+    using GetFactory = IPluginFactory* (*) ();
+
+    if (auto getFactory = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory")))
+    {
+        if (auto* factory = getFactory())
+        {
+            if (factory->createInstance (controllerClass, Vst::IEditController::iid, (void**) &controller) == kResultOk && controller != nullptr)
+            {
+                if (controller->initialize (nullptr) == kResultOk)
+                {
+                    ids = programChangeIds (*controller);
+                    controller->terminate();
+                }
+
+                controller->release();
+            }
+
+            factory->release();
+        }
+    }
+
+    dlclose (handle);
+    return ids;
+}
+
+juce::StringArray programChangeIds (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            if (auto* component = client.getIComponentPtr())
+                ids = programChangeIdsOf (*component);
+        }
+
+        juce::StringArray ids;
+    } visitor;
+
+    plugin.getExtensions (visitor);
+    return visitor.ids;
+}
+
+bool isProgramChange (juce::AudioProcessorParameter& param, const juce::StringArray& programIds)
+{
+    auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&param);
+    return hosted != nullptr && programIds.contains (hosted->getParameterID());
+}
+
+// Automatable parameters fill the knobs in order, except a program change: the first block
+// would write the knob into it and wipe the settings just restored. A stored link text then
+// overrides them knob by knob, clamped to the plugin's parameter list.
+std::array<int, qf::knobsPerLane> knobLinks (juce::AudioPluginInstance& plugin, const juce::String& map)
 {
     std::array<int, qf::knobsPerLane> links;
     links.fill (-1);
 
     const auto& params = plugin.getParameters();
+    const auto programIds = programChangeIds (plugin);
 
     for (int p = 0, k = 0; p < params.size() && k < qf::knobsPerLane; ++p)
-        if (params[p]->isAutomatable())
+        if (params[p]->isAutomatable() && ! isProgramChange (*params[p], programIds))
             links[(size_t) k++] = p;
 
     const auto items = qf::splitList (map);
 
-    for (int k = 0; k < juce::jmin (qf::knobsPerLane, items.size()); ++k)
-        links[(size_t) k] = juce::jlimit (-1, params.size() - 1, items[k].getIntValue());
+    for (size_t k = 0; k < juce::jmin (links.size(), items.size()); ++k)
+        if (! items[k].damaged)
+            links[k] = juce::jlimit (-1, params.size() - 1, items[k].text.getIntValue());
 
     return links;
 }

@@ -58,6 +58,15 @@ void QuillfernProcessor::swapLanes (int a, int b)
         for (auto* lane : { &la, &lb })
             for (auto& sent : lane->knobSent)
                 sent.store (-1.0f);
+
+        // The settings and steps the audio thread reads move in the same step as the plugins,
+        // so no block runs a plugin with the other lane's gate, gains or steps. The parameter
+        // objects, and with them the host, follow below with the same values.
+        for (size_t p = 0; p < laneValues[(size_t) a].size(); ++p)
+            exchangeAtomics (*laneValues[(size_t) a][p], *laneValues[(size_t) b][p]);
+
+        for (auto& pattern : patterns)
+            pattern.swapLanes (a, b);
     }
 
     std::array<float, qf::paramsPerLane> valuesA {}, valuesB {};
@@ -69,9 +78,6 @@ void QuillfernProcessor::swapLanes (int a, int b)
                       { p.setValueNotifyingHost (valuesB[(size_t) i]); });
     forEachLaneParam (b, [&] (juce::RangedAudioParameter& p, int i)
                       { p.setValueNotifyingHost (valuesA[(size_t) i]); });
-
-    for (auto& pattern : patterns)
-        pattern.swapLanes (a, b);
 
     std::swap (colours[(size_t) a], colours[(size_t) b]);
 }

@@ -1,6 +1,9 @@
 #include "engine/PluginProcessor.h"
 #include "model/ListText.h"
 
+#include <set>
+#include <string>
+
 namespace
 {
 const juce::Identifier stateType { "Quillfern" };
@@ -59,9 +62,26 @@ std::unique_ptr<juce::XmlElement> writePattern (const qf::Pattern& pattern)
     return p;
 }
 
-juce::String itemOrEmpty (const juce::StringArray& items, int index)
+// A mask item read with atoll; a missing one reads as 0, a damaged one leaves the mask as it was.
+void readMask (const std::vector<qf::ListItem>& items, size_t index, std::atomic<juce::uint32>& mask)
 {
-    return juce::isPositiveAndBelow (index, items.size()) ? items[index] : juce::String();
+    if (index >= items.size())
+        mask.store (0);
+    else if (! items[index].damaged)
+        mask.store ((juce::uint32) std::atoll (items[index].text.toRawUTF8()));
+}
+
+// Curve values are levels from 0 to 1: out-of-range ones are clamped; damaged and non-finite
+// ones are skipped, since a NaN would poison the modulation that follows the curve.
+void readCurve (const std::vector<qf::ListItem>& items, std::array<std::atomic<float>, qf::numSteps>& curve)
+{
+    for (size_t s = 0; s < juce::jmin (curve.size(), items.size()); ++s)
+    {
+        const auto value = items[s].text.getDoubleValue();
+
+        if (! items[s].damaged && std::isfinite (value) && std::abs (value) <= std::numeric_limits<float>::max())
+            curve[s].store (juce::jlimit (0.0f, 1.0f, (float) value));
+    }
 }
 
 void readPattern (const juce::XmlElement& p, qf::Pattern& pattern)
@@ -69,16 +89,38 @@ void readPattern (const juce::XmlElement& p, qf::Pattern& pattern)
     const auto steps = qf::splitList (p.getStringAttribute ("steps"));
     const auto starts = qf::splitList (p.getStringAttribute ("starts"));
 
-    for (int lane = 0; lane < qf::maxLanes; ++lane)
+    for (size_t lane = 0; lane < qf::maxLanes; ++lane)
     {
-        pattern.steps[(size_t) lane].store ((juce::uint32) std::atoll (itemOrEmpty (steps, lane).toRawUTF8()));
-        pattern.starts[(size_t) lane].store ((juce::uint32) std::atoll (itemOrEmpty (starts, lane).toRawUTF8()));
-
-        const auto curve = qf::splitList (p.getStringAttribute ("c" + juce::String (lane)));
-
-        for (int s = 0; s < juce::jmin (qf::numSteps, curve.size()); ++s)
-            pattern.curve[(size_t) lane][(size_t) s].store (curve[s].getFloatValue());
+        readMask (steps, lane, pattern.steps[lane]);
+        readMask (starts, lane, pattern.starts[lane]);
+        readCurve (qf::splitList (p.getStringAttribute ("c" + juce::String ((int) lane))), pattern.curve[lane]);
     }
+}
+
+// The size a plugin state may claim; far beyond any real one, and it bounds what a damaged
+// count can make us allocate.
+constexpr juce::int64 maxPluginStateBytes = 256 * 1024 * 1024;
+
+// The framework's decoder allocates whatever the count before the "." claims, and throws on a
+// negative one. The count must be plain digits and fit in the characters that follow;
+// otherwise the state is dropped and the plugin starts from its defaults.
+juce::MemoryBlock decodePluginState (const juce::String& text)
+{
+    const auto dot = text.indexOfChar ('.');
+    const auto count = text.substring (0, dot);
+
+    if (dot <= 0 || dot > 10 || ! count.containsOnly ("0123456789"))
+        return {};
+
+    const auto claimed = count.getLargeIntValue();
+    const auto available = (juce::int64) (text.length() - dot - 1) * 6 / 8;
+
+    if (claimed > juce::jmin (available, maxPluginStateBytes))
+        return {};
+
+    juce::MemoryBlock block;
+    block.fromBase64Encoding (text);
+    return block;
 }
 } // namespace
 
@@ -143,7 +185,7 @@ void QuillfernProcessor::restoreLane (const juce::XmlElement& laneXml, const std
         hasPlugin = description.loadFromXml (*pluginXml);
 
         if (hasPlugin)
-            state.fromBase64Encoding (laneXml.getStringAttribute ("state"));
+            state = decodePluginState (laneXml.getStringAttribute ("state"));
         else
             description = {};
     }
@@ -185,7 +227,102 @@ void QuillfernProcessor::restoreLane (const juce::XmlElement& laneXml, const std
         weakThis->loadPlugin (index, description, state, map, true); });
 }
 
+namespace
+{
+// The length of the valid UTF-8 sequence at `p` (at most `available` bytes), or 0 when the
+// bytes there are not one.
+size_t validSequenceLength (const unsigned char* p, size_t available)
+{
+    const auto lead = p[0];
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+                                        : (lead >> 4) == 0xe   ? 3
+                                        : (lead >> 3) == 0x1e  ? 4
+                                                               : 0;
+
+    if (length == 0 || length > available)
+        return 0;
+
+    for (size_t i = 1; i < length; ++i)
+        if ((p[i] & 0xc0) != 0x80)
+            return 0;
+
+    return length;
+}
+
+// The framework's UTF-8 reader trusts a lead byte's count of the bytes that follow and can step
+// over the end of the text: the XML parser then reads past its buffer. Each byte that starts no
+// valid sequence becomes a "?", so the rest of a damaged document still loads.
+std::string withValidUtf8 (const char* text, size_t size)
+{
+    std::string repaired;
+    repaired.reserve (size);
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+
+    for (size_t i = 0; i < size && bytes[i] != 0;)
+    {
+        const auto length = validSequenceLength (bytes + i, size - i);
+
+        if (length == 0)
+        {
+            repaired += '?';
+            ++i;
+        }
+        else
+        {
+            repaired.append (text + i, length);
+            i += length;
+        }
+    }
+
+    return repaired;
+}
+
+// The framework's binary wrapper (a magic number, the text's length, the text), unwrapped as
+// the framework does, with the text made valid UTF-8 first.
+std::unique_ptr<juce::XmlElement> parseState (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 xmlMagic = 0x21324356;
+
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != xmlMagic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (length <= 0)
+        return {};
+
+    const auto text = withValidUtf8 (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length));
+    return juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+}
+} // namespace
+
+// Hosts call these two with no protection of their own: whatever a hosted plugin or the
+// framework throws stops here rather than taking the host down.
 void QuillfernProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    try
+    {
+        writeState (destData);
+    }
+    catch (...)
+    {
+        destData.reset();
+    }
+}
+
+void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    try
+    {
+        readState (data, sizeInBytes);
+    }
+    catch (...)
+    {
+        // What was applied before the failure stays; the rest keeps its current values.
+    }
+}
+
+void QuillfernProcessor::writeState (juce::MemoryBlock& destData)
 {
     auto xml = apvts.copyState().createXml();
 
@@ -210,9 +347,9 @@ void QuillfernProcessor::getStateInformation (juce::MemoryBlock& destData)
     copyXmlToBinary (*xml, destData);
 }
 
-void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
+void QuillfernProcessor::readState (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    auto xml = parseState (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
         return;
@@ -224,8 +361,9 @@ void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     const auto colourItems = qf::splitList (xml->getStringAttribute ("colours"));
 
-    for (int i = 0; i < juce::jmin (qf::maxLanes, colourItems.size()); ++i)
-        colours[(size_t) i] = (juce::uint32) colourItems[i].getHexValue32();
+    for (size_t i = 0; i < juce::jmin (colours.size(), colourItems.size()); ++i)
+        if (! colourItems[i].damaged)
+            colours[i] = (juce::uint32) colourItems[i].text.getHexValue32();
 
     currentPattern.store (juce::jlimit (0, qf::numPatterns - 1, xml->getIntAttribute ("pattern", 0)));
 
@@ -270,9 +408,16 @@ void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
             param.setProperty ("value", current->convertFrom0to1 (current->getValue()), nullptr);
     }
 
-    auto addIfMissing = [&tree] (const juce::String& id, float value)
+    // The ids present, looked up once each: searching the tree per parameter costs hundreds of
+    // thousands of comparisons for a state of 408 parameters.
+    std::set<juce::String> present;
+
+    for (const auto& param : tree)
+        present.insert (param.getProperty ("id").toString());
+
+    auto addIfMissing = [&tree, &present] (const juce::String& id, float value)
     {
-        if (! tree.getChildWithProperty ("id", id).isValid())
+        if (present.insert (id).second)
             tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
     };
 

@@ -165,3 +165,54 @@ TEST (AlignDelay, TheLongestLatencyIsCompensated)
 
     EXPECT_EQ (firstNonZero, qf::maxLatencySamples);
 }
+
+// Hosts may prepare from any thread while the message thread grows the ring. Whichever runs
+// first, the ring the audio thread ends up with must hold a whole block of the new size plus
+// the delay reserved, and every ring offered or retired must be freed.
+TEST (AlignDelay, GrowingWhileAnotherThreadPreparesKeepsTheRingFitForTheBlock)
+{
+    constexpr int bigBlock = 4096;
+    qf::AlignDelay delay;
+    juce::AudioBuffer<float> block (2, bigBlock);
+
+    for (int round = 0; round < 2000; ++round)
+    {
+        const int maxDelay = 1000 + round;
+        delay.prepare (64);
+
+        // Both threads wait at the line, so the two calls really overlap.
+        std::atomic<int> ready { 0 };
+        auto atTheLine = [&ready]
+        {
+            ++ready;
+            while (ready.load() < 2)
+            {}
+        };
+
+        std::thread preparer ([&]
+                              {
+            atTheLine();
+            delay.prepare (bigBlock); });
+        std::thread reserver ([&]
+                              {
+            atTheLine();
+            delay.reserve (maxDelay); });
+        preparer.join();
+        reserver.join();
+
+        // The audio thread's next two blocks: a ramp goes in and comes out one block later.
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < bigBlock; ++i)
+                    block.setSample (ch, i, (float) (pass * bigBlock + i + 1));
+
+            delay.process (block, bigBlock, bigBlock);
+        }
+
+        ASSERT_GE (delay.getCapacity(), maxDelay) << round;
+        ASSERT_EQ (block.getSample (0, 0), 1.0f) << round;
+        ASSERT_EQ (block.getSample (1, bigBlock - 1), (float) bigBlock) << round;
+        delay.releaseRetired();
+    }
+}

@@ -1,47 +1,10 @@
+#include "AllocationCounting.h"
 #include "TestKit.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-// Every heap allocation in the test binary goes through these; a thread that arms the counter
-// learns how many allocations it made meanwhile.
 namespace
 {
-thread_local bool countingAllocations = false;
-thread_local int allocationCount = 0;
-
-void* allocate (std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationCount;
-
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-struct AllocationCounter
-{
-    AllocationCounter()
-    {
-        allocationCount = 0;
-        countingAllocations = true;
-    }
-
-    ~AllocationCounter() { countingAllocations = false; }
-
-    int count() const { return allocationCount; }
-};
+using AllocationCounter = qftest::heap::Counter;
 } // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace qftest;
 
@@ -51,6 +14,24 @@ TEST (Allocation, CounterSeesAllocations)
     auto* p = new int (3);
     delete p;
     EXPECT_EQ (counter.count(), 1);
+    EXPECT_EQ (counter.get().releases(), 1);
+}
+
+// JUCE's containers grow with malloc and realloc, which operator new never sees.
+TEST (Allocation, CounterSeesMallocFamilyGrowth)
+{
+#if ! QF_COUNTS_MALLOC
+    GTEST_SKIP() << "the sanitizer runtime owns malloc in this build";
+#else
+    juce::MidiBuffer midi;
+    AllocationCounter counter;
+
+    for (int i = 0; i < 1000; ++i)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), i);
+
+    EXPECT_EQ (counter.get().news, 0);
+    EXPECT_GT (counter.get().mallocs, 0);
+#endif
 }
 
 TEST (Allocation, ProcessBlockNeverAllocates)

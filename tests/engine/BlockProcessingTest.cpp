@@ -1,4 +1,5 @@
 #include "TestKit.h"
+#include "TestPlugins.h"
 
 using namespace qftest;
 
@@ -242,17 +243,46 @@ TEST (BlockProcessing, ParallelGroupsOutputTheirInputAtTheGroupLatency)
     expectChannelsEqual (buffer, input, 2);
 }
 
-TEST (BlockProcessing, LaneHeldByTheMessageThreadPassesItsInput)
+// The lane's plugin halves the signal and delays it by its latency, and every step is on. With
+// its lock free the lane gives the plugin's output; with the lock held by the message thread it
+// gives its input aligned to that latency, unchanged. The two differ, so a lock the audio thread
+// ignored would show.
+TEST (BlockProcessing, LaneHeldByTheMessageThreadPassesItsAlignedInput)
 {
-    PreparedProcessor p (48000.0, 128);
+    constexpr int block = 128, latency = 32;
+    PreparedProcessor p (48000.0, block);
     p->numLanes = 2;
-    installPlugin (*p, 1, std::make_unique<FakeInstance> ("Busy"));
+    installPlugin (*p, 1, std::make_unique<DelayPlugin> (latency, 0.5f));
+    lightEveryStep (*p);
+    p.playHead.set (120.0, 0.0, true);
+    p->timerCallback();
+    ASSERT_EQ (p->getLatencySamples(), latency);
 
-    auto input = makeBuffer (128, testSignal);
-    auto buffer = input;
+    // One continuous signal across the blocks; x (t) is its sample at host time t.
+    auto x = [] (int ch, int t)
+    { return testSignal (ch, t); };
+
+    auto runBlock = [&] (int index)
     {
-        const juce::SpinLock::ScopedLockType held (p->lanes[1].lock);
+        auto buffer = makeBuffer (block, [&] (int ch, int i)
+                                  { return x (ch, index * block + i); });
         p.process (buffer);
-    }
-    expectChannelsEqual (buffer, input, 2);
+        return buffer;
+    };
+
+    auto expectBlock = [&] (const juce::AudioBuffer<float>& out, int index, float gain)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                ASSERT_NEAR (out.getSample (ch, i), gain * x (ch, index * block + i - latency), 1e-6f)
+                    << "block " << index << ", channel " << ch << ", sample " << i;
+    };
+
+    for (int index = 0; index < 4; ++index) // the 3 ms attack opens the gate fully
+        runBlock (index);
+
+    expectBlock (runBlock (4), 4, 0.5f);
+
+    const juce::SpinLock::ScopedLockType held (p->lanes[1].lock);
+    expectBlock (runBlock (5), 5, 1.0f);
 }

@@ -268,6 +268,24 @@ TEST_F (Catalogue, QuickListFileSkipsChildrenThatAreNotPlugins)
     }
 }
 
+// A quick list written by another version, or edited by hand, can name Quillfern itself: it is
+// never offered as a plugin to load into itself.
+TEST_F (Catalogue, QuillfernReadFromTheQuickListIsNotOffered)
+{
+    ASSERT_TRUE (qftest::expectedDataFolder().createDirectory());
+
+    juce::XmlElement xml ("QUICKLIST");
+    for (auto name : { "Quillfern", "First", "quillfern (2)" })
+        xml.addChildElement (quickEntry (name, juce::String ("/plugins/") + name + ".vst3").createXml().release());
+    ASSERT_TRUE (xml.writeTo (qftest::expectedDataFolder().getChildFile ("QuickList.xml")));
+
+    WatchedProcessor p;
+
+    ASSERT_EQ (p->quickList.size(), 1);
+    EXPECT_EQ (p->quickList[0].name, "First");
+    EXPECT_EQ (namesOf (p->pluginCatalogue()), juce::StringArray ("First"));
+}
+
 TEST_F (Catalogue, UnreadableListFilesGiveEmptyLists)
 {
     struct Case

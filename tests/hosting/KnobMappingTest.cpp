@@ -160,6 +160,33 @@ TEST_F (KnobMapping, UnlinkingKeepsBothValues)
     EXPECT_NEAR (knob (0, 4), 0.1f, 1e-6f);
 }
 
+// The plugin's listener can store a report for a knob just as the knob is unlinked: the relay
+// then finds the knob unlinked, and the report moves nothing and completes no learn.
+TEST_F (KnobMapping, AReportRacingAnUnlinkIsDropped)
+{
+    runBlock();
+    p->mapKnob (0, 4, -1);
+    p->mapKnob (0, 5, -1);
+    p->setParam (qf::kid (0, 4), 0.3f);
+    p->setParam (qf::kid (0, 5), 0.2f);
+    p->learnLane = 0;
+    p->learnKnob = 6;
+
+    p->lanes[0].hostValue[4].store (0.9f); // stored after mapKnob had cleared it
+    p->timerCallback();
+
+    EXPECT_NEAR (knob (0, 4), 0.3f, 1e-6f);
+    EXPECT_NEAR (knob (0, 5), 0.2f, 1e-6f);
+    EXPECT_EQ (p->learnLane.load(), 0);
+    EXPECT_EQ (p->learnKnob.load(), 6);
+    EXPECT_EQ (p->lanes[0].knobParam[6], 6);
+
+    // A direct report for no parameter at all is ignored the same way.
+    p->hostedParamMoved (0, -1, 0.9f);
+    EXPECT_NEAR (knob (0, 5), 0.2f, 1e-6f);
+    EXPECT_EQ (p->learnKnob.load(), 6);
+}
+
 TEST_F (KnobMapping, LinkingTakesTheParametersValue)
 {
     moveHostedControl (0, 60, 0.25f);

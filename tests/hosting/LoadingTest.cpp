@@ -406,13 +406,15 @@ TEST (Loading, KnobLinksFollowAutomatableParametersAndTheStoredMap)
         Links expected;
     };
 
-    // ZamEQ2: 15 parameters; 0 ("Buffer Size") and 1 ("Sample Rate") are not automatable.
+    // ZamEQ2: 15 parameters; 0 ("Buffer Size") and 1 ("Sample Rate") are not automatable, and
+    // 2 is its program change, which only a stored link names.
     std::vector<Row> rows {
-        { zamEq2, 15, "", { 2, 3, 4, 5, 6, 7, 8, 9 } },
-        { zamEq2, 15, "4,-7,99", { 4, -1, 14, 5, 6, 7, 8, 9 } },
-        { zamEq2, 15, "9", { 9, 3, 4, 5, 6, 7, 8, 9 } },
+        { zamEq2, 15, "", { 3, 4, 5, 6, 7, 8, 9, 10 } },
+        { zamEq2, 15, "4,-7,99", { 4, -1, 14, 6, 7, 8, 9, 10 } },
+        { zamEq2, 15, "9", { 9, 4, 5, 6, 7, 8, 9, 10 } },
         { zamEq2, 15, "0,1,3,3,3,3,3,3,5,6", { 0, 1, 3, 3, 3, 3, 3, 3 } },
-        { zamEq2, 15, "-1,-1", { -1, -1, 4, 5, 6, 7, 8, 9 } },
+        { zamEq2, 15, "-1,-1", { -1, -1, 5, 6, 7, 8, 9, 10 } },
+        { zamEq2, 15, "2", { 2, 4, 5, 6, 7, 8, 9, 10 } },
     };
 
 #ifdef QF_FIXTURE_MANY_PARAMS

@@ -1,5 +1,10 @@
 #include "TestKit.h"
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
 namespace
 {
 // Loads the built Quillfern.vst3 bundle through the framework's VST3 hosting, as a DAW would.
@@ -72,6 +77,58 @@ TEST (Vst3Host, HostSeesTheParametersAndBuses)
     EXPECT_FALSE (plugin->checkBusesLayoutSupported (with (Set::mono(), Set::stereo(), Set::stereo())));
     EXPECT_FALSE (plugin->checkBusesLayoutSupported (with (Set::stereo(), Set::mono(), Set::stereo())));
     EXPECT_FALSE (plugin->checkBusesLayoutSupported (with (Set::stereo(), Set::stereo(), Set::mono())));
+}
+
+namespace
+{
+// The names a host reads from the bundle's program lists, through the VST3 unit interface.
+juce::StringArray programNamesOf (juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            Steinberg::Vst::IUnitInfo* units = nullptr;
+            auto* component = client.getIComponentPtr();
+
+            if (component == nullptr || component->queryInterface (Steinberg::Vst::IUnitInfo::iid, (void**) &units) != Steinberg::kResultOk)
+                return;
+
+            for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+            {
+                Steinberg::Vst::ProgramListInfo info {};
+
+                if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+                    continue;
+
+                for (Steinberg::int32 k = 0; k < info.programCount; ++k)
+                {
+                    Steinberg::Vst::String128 name {};
+                    names.add (units->getProgramName (info.id, k, name) == Steinberg::kResultOk
+                                   ? juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name))
+                                   : juce::String ("<no answer>"));
+                }
+            }
+
+            units->release();
+        }
+
+        juce::StringArray names;
+    } visitor;
+
+    plugin.getExtensions (visitor);
+    return visitor.names;
+}
+} // namespace
+
+// Hosts list the programs in their menus, and the format's conformance test rejects a program
+// without a name.
+TEST (Vst3Host, TheOneProgramHasAName)
+{
+    auto plugin = loadBuiltBundle();
+    ASSERT_NE (plugin, nullptr);
+
+    EXPECT_EQ (programNamesOf (*plugin), juce::StringArray ("Default"));
 }
 
 TEST (Vst3Host, AudioAndMidiPassThroughTheHostedBundle)

@@ -345,3 +345,43 @@ TEST (ZamPlugins, AMonoEffectWithASidechainHearsBothSides)
             EXPECT_NEAR (rms (output, ch, 12000, 12000) / rms (input, side, 12000, 12000), 0.5f, 0.05f) << "channel " << ch;
     }
 }
+
+// The zam plugins expose their program as a parameter flagged for program changes. Writing a
+// knob into it makes the plugin load that program over the settings it was just given, so
+// automatic links leave it out; a link made by hand is still honoured.
+TEST (ZamPlugins, AutomaticLinksLeaveTheProgramParameterOut)
+{
+    auto source = createDirectly (zamComp);
+    ASSERT_NE (source, nullptr);
+    source->prepareToPlay (rate, block);
+    const int ratio = parameterIndex (*source, "Ratio");
+    const int program = parameterIndex (*source, "Current Program");
+    ASSERT_GE (ratio, 0);
+    ASSERT_GE (program, 0);
+    source->getParameters()[ratio]->setValue (0.6f);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    source->processBlock (buffer, midi);
+
+    juce::MemoryBlock state;
+    source->getStateInformation (state);
+    source->releaseResources();
+
+    // A fresh load with the plugin's settings: the knobs show them, and the first blocks send
+    // every linked knob back.
+    Host h;
+    h.allStepsOn();
+    auto* plugin = h.load (0, zamComp, state);
+    ASSERT_NE (plugin, nullptr);
+
+    EXPECT_EQ (knobFor (h.lane (0), program), -1);
+    EXPECT_GE (knobFor (h.lane (0), ratio), 0);
+
+    h.play (sine (4 * block, 0.5f, 440.0f));
+    EXPECT_NEAR (plugin->getParameters()[ratio]->getValue(), 0.6f, 1.0e-4f);
+
+    h->mapKnob (0, 7, program);
+    EXPECT_EQ (h.lane (0).knobParam[7], program);
+}

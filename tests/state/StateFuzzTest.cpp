@@ -1,6 +1,8 @@
 #include "TestKit.h"
 #include "state/StateSeeds.h"
 
+#include <algorithm>
+
 using namespace qftest;
 
 namespace
@@ -24,7 +26,8 @@ juce::String mutate (const juce::String& text, juce::Random& random)
         default:
         {
             static const char* const values[] = { "-1", "0", "40", "99999999999999999999", "-2147483648", "nan", "1e39",
-                                                  "", ",,,", "ffffffff,zz", "1.5", "abc", "-0.0001", "0x10" };
+                                                  "", ",,,", "ffffffff,zz", "1.5", "abc", "-0.0001", "0x10",
+                                                  "-2.x", "-2147483648.AAAA", "2000000000.x", "inf,-inf,nan" };
             const int quote = chars.indexOfChar (random.nextInt (juce::jmax (1, chars.length())), '"');
             if (quote < 0)
                 return chars;
@@ -48,6 +51,28 @@ void checkInvariants (QuillfernProcessor& p)
         ASSERT_GE (param->getValue(), 0.0f);
         ASSERT_LE (param->getValue(), 1.0f);
     }
+
+    for (const auto& pattern : p.patterns)
+        for (const auto& lane : pattern.curve)
+            for (const auto& value : lane)
+                ASSERT_TRUE (value.load() >= 0.0f && value.load() <= 1.0f) << value.load();
+}
+
+// What the audio thread produced: finite output, and finite parameters in every hosted plugin.
+void checkRunning (QuillfernProcessor& p, const juce::AudioBuffer<float>& output)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (output.getSample (ch, i)));
+
+    for (auto& lane : p.lanes)
+    {
+        if (lane.plugin == nullptr)
+            continue;
+
+        for (auto* param : lane.plugin->getParameters())
+            ASSERT_TRUE (std::isfinite (param->getValue())) << lane.plugin->getName();
+    }
 }
 } // namespace
 
@@ -60,10 +85,12 @@ TEST (StateFuzz, DamagedStatesAreClampedOrIgnored)
     p.playHead.set (120.0, 0.0, true);
 
     juce::Random random (1234);
-    auto buffer = makeBuffer (128, testSignal);
-    int runs = 0;
+    const auto input = makeBuffer (128, testSignal);
+    auto buffer = input;
+    const auto seeds = stateSeeds();
+    int runs = 0, runsWithAPlugin = 0;
 
-    for (const auto& seed : stateSeeds())
+    for (const auto& seed : seeds)
     {
         const auto xml = juce::AudioProcessor::getXmlFromBinary (seed.getData(), (int) seed.getSize());
         ASSERT_NE (xml, nullptr);
@@ -90,10 +117,17 @@ TEST (StateFuzz, DamagedStatesAreClampedOrIgnored)
 
             p->setStateInformation (block.getData(), (int) block.getSize());
             checkInvariants (*p);
-            p.process (buffer);
 
             if (i % 40 == 0)
-                runMessageLoop (5); // lets the lane restore requests run
+                runMessageLoop (50); // lets the lane restore requests run and their plugins load
+
+            buffer.makeCopyOf (input);
+            p.process (buffer);
+            checkRunning (*p, buffer);
+            runsWithAPlugin += std::any_of (p->lanes.begin(), p->lanes.end(), [] (auto& l)
+                                            { return l.plugin != nullptr; })
+                                   ? 1
+                                   : 0;
 
             juce::MemoryBlock saved;
             p->getStateInformation (saved);
@@ -101,5 +135,8 @@ TEST (StateFuzz, DamagedStatesAreClampedOrIgnored)
         }
     }
 
-    EXPECT_EQ (runs, 600);
+    EXPECT_EQ (runs, 200 * (int) seeds.size());
+#ifdef QF_FIXTURE_GAIN
+    EXPECT_GT (runsWithAPlugin, 0); // the hosted-plugin checks did run
+#endif
 }

@@ -2,6 +2,7 @@
 
 #include "engine/PluginProcessor.h"
 
+#include <utility>
 #include <vector>
 
 namespace qftest
@@ -55,9 +56,37 @@ inline std::vector<juce::MemoryBlock> stateSeeds()
         lane->setAttribute ("map", "0,1,2,3,-1,-1,-1,-1");
     }
 
+    // A plugin state whose byte count no text can hold.
+    lanes->getChildElement (2)->setAttribute ("state", "-2.x");
+
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (*xml, block);
     seeds.push_back (block);
+
+#ifdef QF_FIXTURE_GAIN
+    // A lane hosting the gain fixture, its gain on knob 0, moved by the step curve.
+    {
+        auto* lane = lanes->getChildElement (1);
+        juce::OwnedArray<juce::PluginDescription> types;
+        juce::VST3PluginFormat().findAllTypesForFile (types, QF_FIXTURE_GAIN);
+
+        if (! types.isEmpty())
+        {
+            lane->addChildElement (types[0]->createXml().release());
+            lane->setAttribute ("state", "0.");
+            lane->setAttribute ("map", "0,-1,-1,-1,-1,-1,-1,-1");
+
+            for (auto [id, value] : { std::pair { "l1_on", "1" }, std::pair { "l1_modSrc", "1" }, std::pair { "l1_modDepth", "1" } })
+                if (auto* param = xml->getChildByAttribute ("id", id))
+                    param->setAttribute ("value", value);
+
+            juce::MemoryBlock withPlugin;
+            juce::AudioProcessor::copyXmlToBinary (*xml, withPlugin);
+            seeds.push_back (withPlugin);
+        }
+    }
+#endif
+
     return seeds;
 }
 } // namespace qftest

@@ -205,8 +205,8 @@ TEST (StateWithPlugins, PluginsTheirStatesAndKnobLinksComeBack)
     ASSERT_TRUE (loadAndWait (a, 2, describeBundle (zamMaxim)));
 
     // Links of our own choosing, and a plugin setting that no knob drives. The first block sends
-    // every linked knob (ZamComp's knob 0 drives its program, which resets its settings), so the
-    // setting is made after it and reaches the plugin with the next block.
+    // every linked knob, so the setting is made after it and reaches the plugin with the next
+    // block.
     a.mapKnob (0, 4, -1);
     a.mapKnob (0, 7, 3);
     a.mapKnob (2, 0, 5);
