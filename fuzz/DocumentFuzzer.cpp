@@ -1,6 +1,6 @@
 // libFuzzer target for the saved-state document alone: parsing, clamping and the processor's
 // fields. Every lane restore request is dropped before it can run, so no plugin is ever
-// loaded and thousands of inputs run a second.
+// loaded: many times the pace of the target that restores plugins too.
 #include "FuzzKit.h"
 
 namespace
