@@ -6,16 +6,16 @@ namespace qf
 {
 namespace
 {
-    juce::String& feedBaseSetting()
+    struct FeedSetting
     {
-        static juce::String base { QUILLFERN_UPDATE_FEED };
-        return base;
-    }
+        juce::CriticalSection lock;
+        juce::String base { QUILLFERN_UPDATE_FEED };
+    };
 
-    juce::CriticalSection& feedBaseLock()
+    FeedSetting& feedSetting()
     {
-        static juce::CriticalSection lock;
-        return lock;
+        static FeedSetting setting;
+        return setting;
     }
 
     // One request to the feed. The stream is reachable from outside the thread so that a request
@@ -123,14 +123,16 @@ namespace
 
 juce::String updateFeedBase()
 {
-    const juce::ScopedLock sl (feedBaseLock());
-    return feedBaseSetting();
+    auto& setting = feedSetting();
+    const juce::ScopedLock sl (setting.lock);
+    return setting.base;
 }
 
 void setUpdateFeedBase (const juce::String& base)
 {
-    const juce::ScopedLock sl (feedBaseLock());
-    feedBaseSetting() = base;
+    auto& setting = feedSetting();
+    const juce::ScopedLock sl (setting.lock);
+    setting.base = base;
 }
 
 juce::String ownVersion() { return QUILLFERN_VERSION; }

@@ -60,6 +60,7 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    bool restoreState (const void* data, int sizeInBytes); // false, with nothing changed, for bytes that are not a state
 
     //==============================================================================
     // Parameters
@@ -188,7 +189,7 @@ private:
     void runRelays (int lane);
 
     void writeState (juce::MemoryBlock& destData);
-    void readState (const void* data, int sizeInBytes);
+    bool readState (const void* data, int sizeInBytes);
     std::unique_ptr<juce::XmlElement> writeLane (int lane);
     void restoreLane (const juce::XmlElement& laneXml, const std::array<juce::uint64, qf::maxLanes>& generations);
 

@@ -25,15 +25,9 @@ bool QuillfernProcessor::loadPreset (const juce::File& file)
 
     // A damaged, empty or foreign file changes nothing, not even the preset name, so the state
     // stays exactly what the user had.
-    if (! file.loadFileAsData (data) || data.isEmpty())
+    if (! file.loadFileAsData (data) || ! restoreState (data.getData(), (int) data.getSize()))
         return false;
 
-    const auto xml = getXmlFromBinary (data.getData(), (int) data.getSize());
-
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Quillfern"))
-        return false;
-
-    setStateInformation (data.getData(), (int) data.getSize());
     presetName = file.getFileNameWithoutExtension();
     sendChangeMessage();
     return true;

@@ -310,15 +310,18 @@ void QuillfernProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 }
 
-void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
+void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes) { restoreState (data, sizeInBytes); }
+
+bool QuillfernProcessor::restoreState (const void* data, int sizeInBytes)
 {
     try
     {
-        readState (data, sizeInBytes);
+        return readState (data, sizeInBytes);
     }
     catch (...)
     {
         // What was applied before the failure stays; the rest keeps its current values.
+        return true;
     }
 }
 
@@ -347,12 +350,12 @@ void QuillfernProcessor::writeState (juce::MemoryBlock& destData)
     copyXmlToBinary (*xml, destData);
 }
 
-void QuillfernProcessor::readState (const void* data, int sizeInBytes)
+bool QuillfernProcessor::readState (const void* data, int sizeInBytes)
 {
     auto xml = parseState (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType.toString()))
-        return;
+        return false;
 
     numLanes.store (juce::jlimit (1, qf::maxLanes, xml->getIntAttribute ("numLanes", 1)));
 
@@ -434,4 +437,5 @@ void QuillfernProcessor::readState (const void* data, int sizeInBytes)
     apvts.replaceState (tree);
     ++stateVersion;
     sendChangeMessage();
+    return true;
 }
