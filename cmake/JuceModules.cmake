@@ -35,6 +35,7 @@ target_compile_definitions(quillfern_juce
         JUCE_ALSA=1
         JUCE_JACK=1
         JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_LV2=1
         JUCE_PLUGINHOST_AU=1
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0

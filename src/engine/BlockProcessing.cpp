@@ -49,8 +49,10 @@ void QuillfernProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     auto* hostPlayHead = getPlayHead();
     hostPosition = hostPlayHead != nullptr ? usablePosition (hostPlayHead->getPosition()) : juce::nullopt;
 
-    for (int pos = 0; pos < numSamples; pos += blockSize)
-        processSubBlock (buffer, midi, pos, juce::jmin (numSamples - pos, blockSize));
+    const int subBlock = blockSize.load();
+
+    for (int pos = 0; pos < numSamples; pos += subBlock)
+        processSubBlock (buffer, midi, pos, juce::jmin (numSamples - pos, subBlock));
 }
 
 void QuillfernProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int pos, int n)

@@ -98,16 +98,17 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     // Every per-sample rate and step position divides by the sample rate: a host's zero,
     // negative or non-numeric one gives way to a usual rate.
     sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : defaultSampleRate;
-    blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    const int block = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    blockSize = block;
 
     for (auto& lane : lanes)
     {
-        lane.dryBuffer.setSize (2, blockSize);
+        lane.dryBuffer.setSize (2, block);
         lane.riseRate = {};
         lane.fallRate = {};
 
         for (auto* delay : lane.alignmentDelays())
-            delay->prepare (blockSize);
+            delay->prepare (block);
 
         const juce::SpinLock::ScopedLockType sl (lane.lock);
 
@@ -115,15 +116,15 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
             preparePlugin (lane);
     }
 
-    groupSum.setSize (2, blockSize);
-    dryOut.setSize (2, blockSize);
-    dryOutDelay.prepare (blockSize);
+    groupSum.setSize (2, block);
+    dryOut.setSize (2, block);
+    dryOutDelay.prepare (block);
 
-    stepAt.assign ((size_t) blockSize, -1);
-    samplesInStep.assign ((size_t) blockSize, 0);
-    gateAt.assign ((size_t) blockSize, 0.0f);
-    stepRunStarts.assign ((size_t) blockSize + 1, 0);
-    segments.assign ((size_t) blockSize, {});
+    stepAt.assign ((size_t) block, -1);
+    samplesInStep.assign ((size_t) block, 0);
+    gateAt.assign ((size_t) block, 0.0f);
+    stepRunStarts.assign ((size_t) block + 1, 0);
+    segments.assign ((size_t) block, {});
 
     // Room for the MIDI slices, so that filling them never allocates on the audio thread.
     subBlockMidi.ensureSize (65536);

@@ -145,8 +145,10 @@ public:
     std::atomic<double> maxTail { 0.0 };
 
     static constexpr double defaultSampleRate = 44100.0;
-    double sampleRate = defaultSampleRate;
-    int blockSize = 512;
+    // Written by prepareToPlay, which a host may call from any thread, while a plugin load
+    // completing on the message thread reads them.
+    std::atomic<double> sampleRate { defaultSampleRate };
+    std::atomic<int> blockSize { 512 };
 
     // Working state of the audio thread, sized by prepareToPlay.
     static constexpr juce::int64 stoppedStep = std::numeric_limits<juce::int64>::min();

@@ -3,6 +3,34 @@
 namespace
 {
 bool isOwnProduct (const juce::PluginDescription& d) { return d.name.containsIgnoreCase ("Quillfern"); }
+
+// What the quick listing knows of one plugin file or identifier. An LV2 plugin describes itself
+// in text files, so it is described fully without running any of its code; instruments are
+// left out. Other formats are only named, and are examined the first time they are loaded.
+juce::Array<juce::PluginDescription> quickEntries (juce::AudioPluginFormat& format, const juce::String& found)
+{
+    juce::Array<juce::PluginDescription> entries;
+
+    if (format.getName() == "LV2")
+    {
+        juce::OwnedArray<juce::PluginDescription> described;
+        format.findAllTypesForFile (described, found);
+
+        for (const auto* d : described)
+            if (! d->isInstrument)
+                entries.add (*d);
+
+        return entries;
+    }
+
+    juce::PluginDescription d;
+    d.fileOrIdentifier = found;
+    d.pluginFormatName = format.getName();
+    d.name = format.getName() == "AudioUnit" ? format.getNameOfPluginFromIdentifier (found)
+                                             : juce::File (found).getFileNameWithoutExtension();
+    entries.add (d);
+    return entries;
+}
 } // namespace
 
 void QuillfernProcessor::initialiseCatalogue()
@@ -11,6 +39,7 @@ void QuillfernProcessor::initialiseCatalogue()
     formatManager.addFormat (new juce::AudioUnitPluginFormat());
 #endif
     formatManager.addFormat (new juce::VST3PluginFormat());
+    formatManager.addFormat (new juce::LV2PluginFormat());
 
     dataFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                      .getChildFile ("Application Support/Quillfern");
@@ -51,22 +80,17 @@ void QuillfernProcessor::quickScan()
 
     for (auto* format : formatManager.getFormats())
     {
-        const bool isAudioUnit = format->getName() == "AudioUnit";
+        const auto formatName = format->getName();
 
         for (const auto& found : format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, true))
         {
             // Only effects and music effects among the Audio Units.
-            if (isAudioUnit && ! (found.contains ("/aufx,") || found.contains ("/aumf,")))
+            if (formatName == "AudioUnit" && ! (found.contains ("/aufx,") || found.contains ("/aumf,")))
                 continue;
 
-            juce::PluginDescription d;
-            d.fileOrIdentifier = found;
-            d.pluginFormatName = format->getName();
-            d.name = isAudioUnit ? format->getNameOfPluginFromIdentifier (found)
-                                 : juce::File (found).getFileNameWithoutExtension();
-
-            if (! isOwnProduct (d))
-                quickList.add (d);
+            for (const auto& d : quickEntries (*format, found))
+                if (! isOwnProduct (d))
+                    quickList.add (d);
         }
     }
 
@@ -90,14 +114,20 @@ juce::Array<juce::PluginDescription> QuillfernProcessor::pluginCatalogue() const
         if (knownPlugins.getTypeForFile (d.fileOrIdentifier) == nullptr)
             catalogue.add (d);
 
+    // By name; an effect installed in two formats lists its VST3 first, then its LV2.
     struct ByName
     {
+        static int formatRank (const juce::PluginDescription& d) { return d.pluginFormatName == "LV2" ? 1 : 0; }
+
         static int compareElements (const juce::PluginDescription& a, const juce::PluginDescription& b)
         {
-            return a.name.compareIgnoreCase (b.name);
+            if (const int byName = a.name.compareIgnoreCase (b.name); byName != 0)
+                return byName;
+
+            return formatRank (a) - formatRank (b);
         }
     } byName;
 
-    catalogue.sort (byName);
+    catalogue.sort (byName, true);
     return catalogue;
 }

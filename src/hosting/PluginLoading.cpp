@@ -187,8 +187,9 @@ void QuillfernProcessor::detachPlugin (Lane& lane)
 void QuillfernProcessor::preparePlugin (Lane& lane)
 {
     auto& plugin = *lane.plugin;
-    plugin.prepareToPlay (sampleRate, blockSize);
-    sizeBufferFor (lane, plugin, blockSize);
+    const int block = blockSize;
+    plugin.prepareToPlay (sampleRate, block);
+    sizeBufferFor (lane, plugin, block);
 }
 
 void QuillfernProcessor::loadPlugin (int laneIndex, const juce::PluginDescription& desc, const juce::MemoryBlock& state,
@@ -259,7 +260,9 @@ void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_p
     if (request.state.getSize() > 0)
         instance->setStateInformation (request.state.getData(), (int) request.state.getSize());
 
-    instance->prepareToPlay (sampleRate, blockSize);
+    const double preparedRate = sampleRate;
+    const int preparedBlock = blockSize;
+    instance->prepareToPlay (preparedRate, preparedBlock);
 
     const auto links = knobLinks (*instance, request.map);
 
@@ -281,7 +284,15 @@ void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_p
     {
         const juce::SpinLock::ScopedLockType sl (lane.lock);
 
-        sizeBufferFor (lane, *instance, blockSize);
+        // A host preparing again meanwhile (from any thread) has prepared only the plugins
+        // already in place; this one must match the new block length before it can play.
+        const double rate = sampleRate;
+        const int block = blockSize;
+
+        if (rate != preparedRate || block != preparedBlock)
+            instance->prepareToPlay (rate, block);
+
+        sizeBufferFor (lane, *instance, block);
         old = std::move (lane.plugin);
         lane.plugin = std::move (instance);
 

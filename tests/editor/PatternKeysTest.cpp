@@ -185,7 +185,10 @@ TEST (PatternKeys, CopyPasteAndClearWholePatterns)
     for (size_t l = 0; l < (size_t) qf::maxLanes; ++l)
     {
         if (l != 3)
+        {
             EXPECT_EQ (p.patterns[5].steps[l].load(), p.patterns[0].steps[l].load()) << l;
+        }
+
         EXPECT_EQ (p.patterns[5].starts[l].load(), p.patterns[0].starts[l].load()) << l;
 
         for (size_t k = 0; k < (size_t) qf::numSteps; ++k)
@@ -257,7 +260,10 @@ TEST (PatternKeys, RandomizeAndClearTouchOnlyTheCurrentPatternsLanesInUse)
     {
         EXPECT_EQ (p.patterns[2].starts[l].load(), l < 3 ? 0u : 0xffu) << l;
         if (l >= 3)
+        {
             EXPECT_EQ (p.patterns[2].steps[l].load(), 0x0f0f0f0fu) << l;
+        }
+
         EXPECT_EQ (p.patterns[1].steps[l].load(), 0x1u) << l;
     }
 

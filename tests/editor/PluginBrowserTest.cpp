@@ -14,14 +14,34 @@ juce::File zamBundle (const juce::String& name) { return qftest::systemVst3Folde
 
 int numZamBundles() { return qftest::systemVst3Folder().findChildFiles (juce::File::findDirectories, false, "*.vst3").size(); }
 
+// The zam effects' LV2 builds, one plugin per bundle. They describe themselves, so they are
+// listed as checked.
+juce::StringArray zamLv2Names()
+{
+    juce::StringArray names;
+
+    for (const auto& bundle : juce::File ("/usr/lib/lv2").findChildFiles (juce::File::findDirectories, false, "Za*.lv2"))
+        names.add (bundle.getFileNameWithoutExtension());
+
+    return names;
+}
+
 // Equal colours, give or take rounding in the drawing.
 bool near (juce::Colour a, juce::Colour b)
 {
     return std::abs (a.getRed() - b.getRed()) <= 2 && std::abs (a.getGreen() - b.getGreen()) <= 2 && std::abs (a.getBlue() - b.getBlue()) <= 2;
 }
 
-// The rows' names, readable in a failure message.
-std::string rowNames (const PluginBrowser& b) { return qftest::namesOf (b.rows).joinIntoString (", ").toStdString(); }
+// The rows' names with their formats, readable in a failure message.
+std::string rowNames (const PluginBrowser& b)
+{
+    juce::StringArray names;
+
+    for (const auto& d : b.rows)
+        names.add (d.name + " " + d.pluginFormatName);
+
+    return names.joinIntoString (", ").toStdString();
+}
 
 // A mouse event at `position` in `target`'s coordinates, from the main mouse source.
 juce::MouseEvent mouseAt (juce::Component& target, juce::Point<int> position, juce::ModifierKeys mods)
@@ -91,37 +111,54 @@ TEST_F (PluginBrowserTest, FirstOpeningListsInstalledPluginsAndTheSearchFilters)
     EXPECT_TRUE (browser().rows.isEmpty());
     EXPECT_EQ (browser().emptyListText(), "No plugins found. Try Full Scan.");
 
-    // The first opening lists the installed plugins at once, none of them examined.
+    // The first opening lists the installed plugins at once: the VST3s unexamined, the LV2s
+    // described by their own files.
     browser().open (0);
-    const int n = numZamBundles();
+    const int vst3 = numZamBundles(), n = vst3 + zamLv2Names().size();
+    ASSERT_GE (zamLv2Names().size(), 17) << "zam-plugins should be installed in /usr/lib/lv2";
     EXPECT_TRUE (browser().isVisible());
     EXPECT_TRUE (p->quickListFile().existsAsFile());
     EXPECT_EQ (browser().rows.size(), n);
-    EXPECT_EQ (browser().status.getText(), juce::String (n) + " plugins. " + juce::String (n) + " not checked yet.");
+    EXPECT_EQ (browser().status.getText(), juce::String (n) + " plugins. " + juce::String (vst3) + " not checked yet.");
     EXPECT_EQ (browser().emptyListText(), "");
 
     // Loading a quick-listed plugin examines it: then it has a manufacturer and a category to
     // be found by.
     typeSearch ("ZamComp");
+    ASSERT_EQ (browser().rows[0].pluginFormatName, "VST3");
     ASSERT_EQ (browser().rows[0].uniqueId, 0);
     ASSERT_TRUE (qftest::loadAndWait (*p, 0, browser().rows[0]));
     browser().refresh();
     const auto zamComp = browser().rows[0];
     ASSERT_EQ (zamComp.name, "ZamComp");
     ASSERT_TRUE (zamComp.manufacturerName.isNotEmpty() && zamComp.category.isNotEmpty());
-    EXPECT_EQ (browser().status.getText(), juce::String (n) + " plugins. " + juce::String (n - 1) + " not checked yet.");
+    EXPECT_EQ (browser().status.getText(), juce::String (n) + " plugins. " + juce::String (vst3 - 1) + " not checked yet.");
+
+    // Every LV2 build has the zam manufacturer, so the examined VST3 joins them in that search.
+    auto byManufacturer = zamLv2Names();
+    byManufacturer.add ("ZamComp");
+    byManufacturer.sort (true);
+    byManufacturer.removeDuplicates (false);
+    juce::StringArray manufacturerRows;
+
+    for (const auto& name : byManufacturer)
+    {
+        if (name == "ZamComp")
+            manufacturerRows.add ("ZamComp VST3");
+
+        manufacturerRows.add (name + " LV2");
+    }
 
     struct Case
     {
         juce::String query;
-        std::string expected; // row names in catalogue order
+        std::string expected; // rows in catalogue order; empty: every row
     };
 
     const Case cases[] = {
-        { "zamcomp", "ZamComp, ZamCompX2" },                                      // by name, any case
-        { "  " + zamComp.manufacturerName.toUpperCase() + " ", "ZamComp" },       // by manufacturer, trimmed
-        { zamComp.category.fromLastOccurrenceOf ("|", false, false), "ZamComp" }, // by category
-        { "", "" },                                                               // everything
+        { "zamcomp", "ZamComp VST3, ZamComp LV2, ZamCompX2 VST3, ZamCompX2 LV2" },                              // by name, any case
+        { "  " + zamComp.manufacturerName.toUpperCase() + " ", manufacturerRows.joinIntoString (", ").toStdString() }, // by manufacturer, trimmed
+        { "", "" },                                                                                             // everything
     };
 
     for (const auto& c : cases)
@@ -135,10 +172,18 @@ TEST_F (PluginBrowserTest, FirstOpeningListsInstalledPluginsAndTheSearchFilters)
             EXPECT_EQ (rowNames (browser()), c.expected);
     }
 
+    // By category: the examined VST3 is found, and nothing unexamined.
+    const auto category = zamComp.category.fromLastOccurrenceOf ("|", false, false);
+    typeSearch (category);
+    EXPECT_TRUE (juce::String (rowNames (browser())).contains ("ZamComp VST3")) << category;
+
+    for (const auto& d : browser().rows)
+        EXPECT_TRUE (d.category.containsIgnoreCase (category) || d.name.containsIgnoreCase (category)) << d.name;
+
     typeSearch ("no such plugin");
     EXPECT_TRUE (browser().rows.isEmpty());
     EXPECT_EQ (browser().emptyListText(), "No plugins match.");
-    EXPECT_EQ (browser().status.getText(), juce::String (n) + " plugins. " + juce::String (n - 1) + " not checked yet.")
+    EXPECT_EQ (browser().status.getText(), juce::String (n) + " plugins. " + juce::String (vst3 - 1) + " not checked yet.")
         << "the status counts the whole catalogue, not the rows";
 
     // Opening again starts with an empty search.
@@ -151,7 +196,7 @@ TEST_F (PluginBrowserTest, FirstOpeningListsInstalledPluginsAndTheSearchFilters)
     click (browser().quickScanButton, browser().quickScanButton.getLocalBounds().getCentre());
     EXPECT_EQ (browser().rows.size(), n + 1);
     EXPECT_TRUE (qftest::namesOf (browser().rows).contains ("Delay Pro"));
-    EXPECT_EQ (browser().status.getText(), juce::String (n + 1) + " plugins. " + juce::String (n) + " not checked yet.");
+    EXPECT_EQ (browser().status.getText(), juce::String (n + 1) + " plugins. " + juce::String (vst3) + " not checked yet.");
 }
 
 //==============================================================================
@@ -162,7 +207,7 @@ TEST_F (PluginBrowserTest, ReturnInTheSearchLoadsTheFirstRowAndEscapeCloses)
     browser().list.selectRow (1);
     browser().open (1);
     typeSearch ("ZamComp");
-    ASSERT_EQ (rowNames (browser()), "ZamComp, ZamCompX2");
+    ASSERT_EQ (rowNames (browser()), "ZamComp VST3, ZamComp LV2, ZamCompX2 VST3, ZamCompX2 LV2");
     ASSERT_EQ (browser().list.getSelectedRow(), -1);
 
     EXPECT_TRUE (browser().search.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
@@ -171,6 +216,7 @@ TEST_F (PluginBrowserTest, ReturnInTheSearchLoadsTheFirstRowAndEscapeCloses)
     EXPECT_TRUE (pumpUntil ([&]
                             { return p->lanes[1].plugin != nullptr; }));
     EXPECT_EQ (pluginNameIn (*p, 1), "ZamComp");
+    EXPECT_EQ (p->lanes[1].plugin->getPluginDescription().pluginFormatName, "VST3");
     EXPECT_EQ (p->lanes[0].plugin, nullptr);
 
     // Escape closes, from the search box or the browser itself, but not with a modifier.
@@ -222,7 +268,8 @@ TEST_F (PluginBrowserTest, ClickingARowLoadsItIntoTheTargetLaneOnly)
     // Opened for lane 3, the click loads the clicked row there and closes.
     browser().open (2);
     typeSearch ("ZamComp");
-    clickRow (browser(), 1);
+    ASSERT_EQ (rowNames (browser()), "ZamComp VST3, ZamComp LV2, ZamCompX2 VST3, ZamCompX2 LV2");
+    clickRow (browser(), 2);
     EXPECT_FALSE (browser().isVisible());
     EXPECT_TRUE (pumpUntil ([&]
                             { return p->lanes[2].plugin != nullptr; }));
@@ -233,9 +280,18 @@ TEST_F (PluginBrowserTest, ClickingARowLoadsItIntoTheTargetLaneOnly)
     // The plugin is examined now: it is listed without the badge, with its manufacturer.
     browser().open (2);
     typeSearch ("ZamCompX2");
-    ASSERT_EQ (browser().rows.size(), 1);
+    ASSERT_EQ (rowNames (browser()), "ZamCompX2 VST3, ZamCompX2 LV2");
     EXPECT_NE (browser().rows[0].uniqueId, 0);
     EXPECT_TRUE (browser().rows[0].manufacturerName.isNotEmpty());
+
+    // The LV2 row of the same effect loads the LV2 build.
+    browser().open (3);
+    typeSearch ("ZamComp");
+    clickRow (browser(), 1);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return p->lanes[3].plugin != nullptr; }));
+    EXPECT_EQ (pluginNameIn (*p, 3), "ZamComp");
+    EXPECT_EQ (p->lanes[3].plugin->getPluginDescription().pluginFormatName, "LV2");
 }
 
 //==============================================================================
@@ -287,9 +343,11 @@ TEST_F (PluginBrowserTest, ClickOutsideThePanelStopsAFullScanAndKeepsWhatItFound
     const int kept = p->knownPlugins.getNumTypes();
     EXPECT_EQ (kept, before) << "the scan went on after the browser closed";
 
+    // The quick listing describes the LV2s itself; among the rest, the examined ones are the
+    // scan's.
     int examined = 0;
     for (const auto& d : p->pluginCatalogue())
-        if (d.uniqueId != 0)
+        if (d.uniqueId != 0 && d.pluginFormatName != "LV2")
             ++examined;
 
     EXPECT_EQ (examined, kept) << "what the scan found is in the catalogue";
@@ -329,7 +387,7 @@ TEST_F (PluginBrowserTest, FullScanInAChildSurvivesACrashingPluginOnTheNextRun)
 
     // The finished scan shows the catalogue: every plugin examined but the one that crashed,
     // which stays listed from the quick listing.
-    EXPECT_EQ (statuses[statuses.size() - 1], juce::String (numZamBundles() + 2) + " plugins. 1 not checked yet.") << second.output;
+    EXPECT_EQ (statuses[statuses.size() - 1], juce::String (numZamBundles() + zamLv2Names().size() + 2) + " plugins. 1 not checked yet.") << second.output;
 
     const auto pluginList = qftest::expectedDataFolder().getChildFile ("PluginList.xml");
     EXPECT_TRUE (qftest::blacklistedIn (pluginList).contains (crashing.getFullPathName())) << pluginList.loadFileAsString();

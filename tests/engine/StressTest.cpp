@@ -156,10 +156,11 @@ TEST (Stress, LaneOperationsWhileAudioRuns)
     CheckedAudio audio (p, gain);
 
     juce::Random random (42);
-    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    // At least 3 s and 200 operations: a slow machine or a sanitizer takes longer, not fewer.
+    const auto start = juce::Time::getMillisecondCounter();
     int operations = 0;
 
-    while (juce::Time::getMillisecondCounter() < end)
+    while (operations < 200 || juce::Time::getMillisecondCounter() - start < 3000)
     {
         const int inUse = p->numLanes.load();
         const int lane = random.nextInt (inUse);
@@ -189,7 +190,6 @@ TEST (Stress, LaneOperationsWhileAudioRuns)
 
     audio.stop();
 
-    EXPECT_GT (operations, 100);
     EXPECT_GT (audio.blocks.load(), 100);
     EXPECT_GT (audio.processedSamples.load(), 0); // the plugins did change the signal
     EXPECT_EQ (audio.mismatches.load(), 0) << "last bad ratio " << audio.worstRatio.load();

@@ -174,8 +174,13 @@ TEST_F (Catalogue, QuickScanListsTheSystemFoldersToo)
         EXPECT_EQ (entries[0].pluginFormatName, "VST3");
     }
 
-    // Without a user folder there is nothing else to list.
-    EXPECT_EQ (p->quickList.size(), systemBundles.size());
+    // Without a user folder there is no other VST3 to list.
+    int vst3Entries = 0;
+
+    for (const auto& d : p->quickList)
+        vst3Entries += d.pluginFormatName == "VST3" ? 1 : 0;
+
+    EXPECT_EQ (vst3Entries, systemBundles.size());
     EXPECT_EQ (p->knownPlugins.getNumTypes(), 0);
 }
 
@@ -233,7 +238,12 @@ TEST_F (Catalogue, QuickListFileRoundTripsIntoANewProcessor)
         EXPECT_EQ (first->quickList[i].name, written[i].name);
         EXPECT_EQ (first->quickList[i].pluginFormatName, written[i].pluginFormatName);
         EXPECT_EQ (first->quickList[i].fileOrIdentifier, written[i].fileOrIdentifier);
-        EXPECT_EQ (first->quickList[i].uniqueId, 0);
+        EXPECT_EQ (first->quickList[i].uniqueId, written[i].uniqueId);
+
+        if (written[i].pluginFormatName == "VST3")
+        {
+            EXPECT_EQ (first->quickList[i].uniqueId, 0); // named only, examined when first loaded
+        }
     }
 
     // Read back, the entries are offered by the catalogue without a new scan.

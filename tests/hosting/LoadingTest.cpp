@@ -1,5 +1,6 @@
 #include "TestKit.h"
 
+#include <thread>
 #include <vector>
 
 // Loading plugins into lanes: requests complete later on the message thread, and only the
@@ -319,6 +320,57 @@ TEST (Loading, CompletionWithoutAnInstanceWarnsWithTheError)
     EXPECT_EQ (h.warnings, juce::StringArray ("Ghost" + cannotOpen + "\n\nit fell over"));
     EXPECT_EQ (h.lane (0).plugin.get(), before);
     EXPECT_TRUE (graveyard->isEmpty());
+}
+
+namespace
+{
+// A stand-in whose first preparation lets a host prepare the processor again, from another
+// thread, at a longer block: the moment between a completing load preparing its plugin and
+// installing it in the lane.
+struct PreparedDuringTheLoad : qftest::FakeInstance
+{
+    PreparedDuringTheLoad (QuillfernProcessor& processorToUse, int newBlock)
+        : FakeInstance ("Late"), processor (processorToUse), hostBlock (newBlock)
+    {
+    }
+
+    void prepareToPlay (double rate, int block) override
+    {
+        lastBlock = block;
+        lastRate = rate;
+
+        if (++prepareCount == 1)
+            std::thread ([this]
+                         { processor.prepareToPlay (96000.0, hostBlock); })
+                .join();
+    }
+
+    QuillfernProcessor& processor;
+    const int hostBlock;
+    int lastBlock = 0;
+    double lastRate = 0.0;
+};
+} // namespace
+
+// The plugin a load installs plays the block length of the latest preparation, even when the
+// host prepared again while the load was completing.
+TEST (Loading, AHostPreparingDuringALoadReachesTheNewPlugin)
+{
+    Host h (256);
+    auto plugin = std::make_unique<PreparedDuringTheLoad> (*h.p, 1024);
+    auto* raw = plugin.get();
+
+    h->completeLoad (h.request (0, "Late"), std::move (plugin), {});
+
+    ASSERT_EQ (h.lane (0).plugin.get(), raw);
+    EXPECT_EQ (raw->lastBlock, 1024);
+    EXPECT_EQ (raw->lastRate, 96000.0);
+    EXPECT_GE (h.lane (0).pluginBuffer.getNumSamples(), 1024);
+
+    // A host block of the new length runs through the lane without reaching past its buffer.
+    h->patterns[0].steps[0] = 0xffffffffu;
+    auto buffer = qftest::makeBuffer (1024, qftest::testSignal);
+    h.p.process (buffer);
 }
 
 TEST (Loading, StaleCompletionIsDeletedAndChangesNothing)

@@ -74,6 +74,13 @@ void checkRunning (QuillfernProcessor& p, const juce::AudioBuffer<float>& output
             ASSERT_TRUE (std::isfinite (param->getValue())) << lane.plugin->getName();
     }
 }
+
+// ThreadSanitizer slows parsing twentyfold; it is here for the threads, so a tenth of the run.
+#if defined(__SANITIZE_THREAD__)
+constexpr int mutationsPerSeed = 20;
+#else
+constexpr int mutationsPerSeed = 200;
+#endif
 } // namespace
 
 // A bounded, deterministic run of the state fuzzer: damaged states never crash, never leave
@@ -96,7 +103,7 @@ TEST (StateFuzz, DamagedStatesAreClampedOrIgnored)
         ASSERT_NE (xml, nullptr);
         const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
 
-        for (int i = 0; i < 200; ++i, ++runs)
+        for (int i = 0; i < mutationsPerSeed; ++i, ++runs)
         {
             const auto damaged = mutate (text, random);
             juce::MemoryBlock block;
@@ -118,7 +125,7 @@ TEST (StateFuzz, DamagedStatesAreClampedOrIgnored)
             p->setStateInformation (block.getData(), (int) block.getSize());
             checkInvariants (*p);
 
-            if (i % 40 == 0)
+            if (i % (mutationsPerSeed / 5) == 0)
                 runMessageLoop (50); // lets the lane restore requests run and their plugins load
 
             buffer.makeCopyOf (input);
@@ -135,7 +142,7 @@ TEST (StateFuzz, DamagedStatesAreClampedOrIgnored)
         }
     }
 
-    EXPECT_EQ (runs, 200 * (int) seeds.size());
+    EXPECT_EQ (runs, mutationsPerSeed * (int) seeds.size());
 #ifdef QF_FIXTURE_GAIN
     EXPECT_GT (runsWithAPlugin, 0); // the hosted-plugin checks did run
 #endif
