@@ -2,7 +2,8 @@
 // 16 lanes in use with a plugin each, the transport playing, steps running and meters moving.
 // The window is a real one on the display (run under Xvfb: xvfb-run -a quillfern_editor_idle),
 // so every repaint the editor asks for is really painted. The same is measured with the
-// window closed, which leaves the processor's own timer and the audio thread's wake-ups.
+// window closed, which leaves the processor's own timer and the audio thread's wake-ups, and
+// with the mouse resting over the window, when its tooltips watch the mouse.
 //
 //   quillfern_editor_idle [--seconds=S]
 
@@ -166,18 +167,30 @@ int main (int argc, char** argv)
             pump (500);
             const double closed = measure (seconds);
 
+            // The mouse is elsewhere, as while the user works in the DAW.
+            juce::Desktop::setMousePosition ({ 0, 0 });
             std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+            editor->setTopLeftPosition ({ 200, 150 });
             editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
             editor->setVisible (true);
             pump (1500); // the window glides to its height and settles
 
             const double open = measure (seconds);
+
+            // The mouse resting over the window: its tooltips then watch the mouse.
+            auto& quillfern = dynamic_cast<QuillfernEditor&> (*editor);
+            const auto centre = quillfern.getLocalBounds().getCentre().toFloat();
+            quillfern.tooltipWindow.mouseEnter (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                                                  &quillfern, &quillfern, juce::Time::getCurrentTime(), centre, juce::Time::getCurrentTime(), 0, false));
+            pump (200);
+            const double hovered = measure (seconds);
             editor.reset();
 
             std::printf ("plugin: %s, 16 lanes, transport playing, %.1f s each\n", types[0]->name.toRawUTF8(), seconds);
-            std::printf ("message thread, window closed: %6.2f %% of one core\n", closed);
-            std::printf ("message thread, window open:   %6.2f %% of one core\n", open);
-            std::printf ("the open window's own share:   %6.2f %% of one core\n", open - closed);
+            std::printf ("message thread, window closed:            %6.2f %% of one core\n", closed);
+            std::printf ("message thread, window open, mouse away:  %6.2f %% of one core\n", open);
+            std::printf ("message thread, window open, mouse on it: %6.2f %% of one core\n", hovered);
+            std::printf ("the open window's own share (mouse away): %6.2f %% of one core\n", open - closed);
         }
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/GridView.h"
+#include "editor/HoverTooltips.h"
 #include "editor/IconButton.h"
 #include "editor/LaneList.h"
 #include "editor/ModCanvas.h"
@@ -144,7 +145,7 @@ public:
     std::array<juce::Label, 6> laneKnobLabels;
     juce::ComboBox mixModeBox;
     PluginBrowser browser { *this };
-    juce::TooltipWindow tooltipWindow { this, 700 };
+    qf::HoverTooltips tooltipWindow { *this, 700 };
     std::unique_ptr<juce::AlertWindow> presetNameDialog;
     juce::Image logo;
     juce::Image background;                 // the panels and everything on them that only a resize or theme changes

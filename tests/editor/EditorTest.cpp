@@ -176,6 +176,34 @@ TEST (EditorControls, TextsTooltipsAndTitles)
     EXPECT_EQ (e.parallelButton.getTooltip(), "Run alongside the lane above instead of after it.");
 }
 
+// The tooltip window lives while the mouse is over the editor: it polls the mouse for as long
+// as it exists. Moving between controls keeps it; leaving the window ends it.
+TEST (EditorControls, TooltipsLiveWhileTheMouseIsOverTheWindow)
+{
+    EditorFixture f;
+    auto& e = *f;
+    auto& hover = e.tooltipWindow;
+    EXPECT_EQ (hover.window(), nullptr);
+
+    // The listener hears every control in the window, as the framework calls it.
+    hover.mouseEnter (mouseAt (e.themeButton, { 3.0f, 3.0f }, {}));
+    ASSERT_NE (hover.window(), nullptr);
+    auto* window = hover.window();
+    EXPECT_EQ (window->getParentComponent(), &e);
+
+    hover.mouseExit (mouseAt (e.themeButton, { -20.0f, 3.0f }, {})); // onto the header, still inside
+    hover.mouseEnter (mouseAt (e.bypassButton, { 3.0f, 3.0f }, {}));
+    EXPECT_EQ (hover.window(), window);
+
+    const auto outside = e.getLocalBounds().getBottomRight().toFloat() + juce::Point<float> (5.0f, 5.0f);
+    hover.mouseExit (mouseAt (e, outside, {}));
+    EXPECT_EQ (hover.window(), nullptr);
+
+    // A move over the window without an enter, as after a menu closes, brings it back.
+    hover.mouseMove (mouseAt (e.grid, { 10.0f, 10.0f }, {}));
+    EXPECT_NE (hover.window(), nullptr);
+}
+
 TEST (EditorControls, KnobTexts)
 {
     EditorFixture f;
