@@ -266,8 +266,8 @@ TEST (Render, MatchesTheProcessorRunInProcess)
         folder["out.wav"].deleteFile();
 
         const auto stateFile = folder[row.vst3Preset ? "state.vstpreset" : "state.quillfern"];
-        stateFile.replaceWithData (row.vst3Preset ? asVst3Preset (state).getData() : state.getData(),
-                                   row.vst3Preset ? asVst3Preset (state).getSize() : state.getSize());
+        const auto stateBytes = row.vst3Preset ? asVst3Preset (state) : state;
+        stateFile.replaceWithData (stateBytes.getData(), stateBytes.getSize());
 
         juce::StringArray args { "--state", path (stateFile), "--in", path (folder["in.wav"]), "--out", path (folder["out.wav"]),
                                  "--bpm", juce::String (row.bpm), "--block", juce::String (row.block), "--tail", juce::String (row.tailSeconds) };
