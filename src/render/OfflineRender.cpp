@@ -35,6 +35,12 @@ juce::String readProblem (const juce::File& file)
 
 juce::String hertz (double rate) { return (rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate, 2)) + " Hz"; }
 
+// How a lane and its plugin are named in messages: "lane 3 (ZamComp, /usr/lib/vst3/ZamComp.vst3)".
+juce::String laneAndPlugin (int lane, const juce::PluginDescription& plugin)
+{
+    return "lane " + juce::String (lane + 1) + " (" + plugin.name + (plugin.fileOrIdentifier.isNotEmpty() ? ", " + plugin.fileOrIdentifier : juce::String()) + ")";
+}
+
 juce::String oneLine (const juce::String& text)
 {
     return text.replaceCharacters ("\r\n\t", "   ").trim();
@@ -202,7 +208,7 @@ OfflineRender::Outcome OfflineRender::waitForPlugins()
         {
             for (auto lane : expected)
                 if (! loaded (lane))
-                    return failed ("lane " + juce::String (lane + 1) + " (" + processor->lanes[(size_t) lane].description.name + ") did not finish loading within " + juce::String (loadTimeoutSeconds) + " s");
+                    return failed (laneAndPlugin (lane, processor->lanes[(size_t) lane].description) + " did not finish loading within " + juce::String (loadTimeoutSeconds) + " s");
         }
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -217,14 +223,14 @@ OfflineRender::Outcome OfflineRender::waitForPlugins()
         if (loaded (lane) || lane >= lanesInUse)
             continue;
 
-        const auto name = processor->lanes[(size_t) lane].description.name;
+        const auto& description = processor->lanes[(size_t) lane].description;
         juce::String detail;
 
         for (const auto& warning : loadWarnings)
-            if (warning.startsWith (name))
+            if (warning.startsWith (description.name))
                 detail = oneLine (warning.fromFirstOccurrenceOf ("\n\n", false, false));
 
-        failures.add ("lane " + juce::String (lane + 1) + " (" + name + ") failed to load" + (detail.isNotEmpty() ? ": " + detail : juce::String()));
+        failures.add (laneAndPlugin (lane, description) + " failed to load" + (detail.isNotEmpty() ? ": " + detail : juce::String()));
     }
 
     if (! failures.isEmpty())

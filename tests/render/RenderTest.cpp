@@ -338,7 +338,7 @@ TEST (Render, BadInputGetsOneLineAndNoOutput)
         { "negative tail", { { "--tail", "-1" } }, qf::renderExit::badInput, "--tail must be" },
         { "no output named", { { "--out", "" } }, qf::renderExit::badInput, "missing --out" },
         { "output folder missing", { { "--out", "no-folder/out.wav" } }, qf::renderExit::badInput, "its folder does not exist" },
-        { "plugin that does not load", { { "--state", "missing-plugin.quillfern" } }, qf::renderExit::failed, "lane 2 (Gone Plugin) failed to load" },
+        { "plugin that does not load", { { "--state", "missing-plugin.quillfern" } }, qf::renderExit::failed, "lane 2 (Gone Plugin, /nonexistent/Gone Plugin.vst3) failed to load" },
     };
 
     const juce::String previous = "the output of an earlier render";
