@@ -82,7 +82,7 @@ juce::File OfflineRender::temporaryFileFor (const juce::File& output)
 
 OfflineRender::Outcome OfflineRender::run (const Progress& progress)
 {
-    for (auto step : { &OfflineRender::openInputs, &OfflineRender::restoreState, &OfflineRender::waitForPlugins })
+    for (auto step : { &OfflineRender::openInputs, &OfflineRender::checkOutput, &OfflineRender::restoreState, &OfflineRender::waitForPlugins })
         if (auto outcome = (this->*step)(); outcome.exitCode != renderExit::done)
             return outcome;
 
@@ -130,10 +130,10 @@ OfflineRender::Outcome OfflineRender::openInputs()
             return badInput ("the sidechain " + quoted (options.sidechain) + " is " + juce::String (sidechain->lengthInSamples) + " samples long and the input " + juce::String (input->lengthInSamples) + ": they must match");
     }
 
-    return checkOutput();
+    return {};
 }
 
-OfflineRender::Outcome OfflineRender::checkOutput() const
+OfflineRender::Outcome OfflineRender::checkOutput()
 {
     const auto& out = options.output;
     const auto folder = out.getParentDirectory();

@@ -52,7 +52,7 @@ public:
 
 private:
     Outcome openInputs();
-    Outcome checkOutput() const;
+    Outcome checkOutput();
     Outcome restoreState();
     Outcome waitForPlugins();
     void prepareForRender();
@@ -63,8 +63,8 @@ private:
     const std::atomic<bool>& stop;
     juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatReader> input, sidechain;
+    juce::StringArray loadWarnings; // what the processor reported while plugins loaded
     std::unique_ptr<QuillfernProcessor> processor;
     std::unique_ptr<RenderTransport> transport;
-    juce::StringArray loadWarnings;
 };
 } // namespace qf
