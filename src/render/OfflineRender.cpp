@@ -13,6 +13,10 @@ namespace
 // The most channels the framework's readers fill in one read.
 constexpr int maxInputChannels = 64;
 
+// Far beyond any saved state, hosted plugins' own states included; a larger file (an audio file
+// given by mistake, say) is not read into memory.
+constexpr juce::int64 maxStateBytes = 1 << 30;
+
 juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
 
 qf::OfflineRender::Outcome badInput (const juce::String& message) { return { qf::renderExit::badInput, message, false }; }
@@ -155,6 +159,11 @@ OfflineRender::Outcome OfflineRender::restoreState()
     if (auto problem = readProblem (options.state); problem.isNotEmpty())
         return badInput ("cannot read the state " + quoted (options.state) + ": " + problem);
 
+    const auto notAState = badInput (quoted (options.state) + " is not a Quillfern preset or saved state");
+
+    if (options.state.getSize() > maxStateBytes)
+        return notAState;
+
     juce::MemoryBlock data;
 
     if (! options.state.loadFileAsData (data))
@@ -173,7 +182,7 @@ OfflineRender::Outcome OfflineRender::restoreState()
         if (processor->restoreState (candidate.getData(), (int) candidate.getSize()))
             return {};
 
-    return badInput (quoted (options.state) + " is not a Quillfern preset or saved state");
+    return notAState;
 }
 
 OfflineRender::Outcome OfflineRender::waitForPlugins()
