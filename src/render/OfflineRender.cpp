@@ -1,0 +1,383 @@
+#include "render/OfflineRender.h"
+
+#include "engine/PluginProcessor.h"
+#include "render/StateFile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace
+{
+// The most channels the framework's readers fill in one read.
+constexpr int maxInputChannels = 64;
+
+// Far beyond any saved state, hosted plugins' own states included; a larger file (an audio file
+// given by mistake, say) is not read into memory.
+constexpr juce::int64 maxStateBytes = 1 << 30;
+
+juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
+
+qf::OfflineRender::Outcome badInput (const juce::String& message) { return { qf::renderExit::badInput, message, false }; }
+qf::OfflineRender::Outcome failed (const juce::String& message) { return { qf::renderExit::failed, message, false }; }
+
+// Why a file that should be read cannot be, or nothing when it can be opened.
+juce::String readProblem (const juce::File& file)
+{
+    if (file.isDirectory())
+        return "it is a folder";
+
+    if (! file.existsAsFile())
+        return "no such file";
+
+    if (juce::FileInputStream (file).failedToOpen())
+        return "permission denied";
+
+    return {};
+}
+
+juce::String hertz (double rate) { return (rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate, 2)) + " Hz"; }
+
+// How a lane and its plugin are named in messages: "lane 3 (ZamComp, /usr/lib/vst3/ZamComp.vst3)".
+juce::String laneAndPlugin (int lane, const juce::PluginDescription& plugin)
+{
+    return "lane " + juce::String (lane + 1) + " (" + plugin.name + (plugin.fileOrIdentifier.isNotEmpty() ? ", " + plugin.fileOrIdentifier : juce::String()) + ")";
+}
+
+juce::String oneLine (const juce::String& text)
+{
+    return text.replaceCharacters ("\r\n\t", "   ").trim();
+}
+
+// Deletes the temporary output unless the render hands it over.
+struct TemporaryOutput
+{
+    explicit TemporaryOutput (juce::File f) : file (std::move (f)) {}
+    ~TemporaryOutput()
+    {
+        if (! kept)
+            file.deleteFile();
+    }
+
+    juce::File file;
+    bool kept = false;
+};
+} // namespace
+
+namespace qf
+{
+OfflineRender::OfflineRender (RenderOptions optionsToUse, const std::atomic<bool>& stopRequested)
+    : options (std::move (optionsToUse)), stop (stopRequested)
+{
+    formats.registerBasicFormats();
+}
+
+OfflineRender::~OfflineRender()
+{
+    if (processor != nullptr)
+        processor->setPlayHead (nullptr);
+}
+
+juce::File OfflineRender::temporaryFileFor (const juce::File& output)
+{
+    return output.getSiblingFile ("." + output.getFileName() + "." + juce::String ((int) getpid()) + ".part");
+}
+
+OfflineRender::Outcome OfflineRender::run (const Progress& progress)
+{
+    for (auto step : { &OfflineRender::openInputs, &OfflineRender::checkOutput, &OfflineRender::restoreState, &OfflineRender::waitForPlugins })
+        if (auto outcome = (this->*step)(); outcome.exitCode != renderExit::done)
+            return outcome;
+
+    prepareForRender();
+    return render (progress);
+}
+
+OfflineRender::Outcome OfflineRender::openInputs()
+{
+    auto open = [this] (const juce::File& file, const juce::String& role, std::unique_ptr<juce::AudioFormatReader>& reader) -> juce::String
+    {
+        if (auto problem = readProblem (file); problem.isNotEmpty())
+            return "cannot read the " + role + " " + quoted (file) + ": " + problem;
+
+        reader.reset (formats.createReaderFor (file));
+
+        if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0)
+        {
+            juce::StringArray names;
+
+            for (auto* format : formats)
+                names.add (format->getFormatName().upToFirstOccurrenceOf (" ", false, false));
+
+            return "cannot read the " + role + " " + quoted (file) + ": not a " + names.joinIntoString (" or ") + " file";
+        }
+
+        if ((int) reader->numChannels > maxInputChannels)
+            return "the " + role + " " + quoted (file) + " has " + juce::String (reader->numChannels) + " channels; at most " + juce::String (maxInputChannels) + " can be read";
+
+        return {};
+    };
+
+    if (auto error = open (options.input, "input", input); error.isNotEmpty())
+        return badInput (error);
+
+    if (options.sidechain != juce::File())
+    {
+        if (auto error = open (options.sidechain, "sidechain", sidechain); error.isNotEmpty())
+            return badInput (error);
+
+        if (sidechain->sampleRate != input->sampleRate)
+            return badInput ("the sidechain " + quoted (options.sidechain) + " is at " + hertz (sidechain->sampleRate) + " and the input at " + hertz (input->sampleRate) + ": they must match");
+
+        if (sidechain->lengthInSamples != input->lengthInSamples)
+            return badInput ("the sidechain " + quoted (options.sidechain) + " is " + juce::String (sidechain->lengthInSamples) + " samples long and the input " + juce::String (input->lengthInSamples) + ": they must match");
+    }
+
+    return {};
+}
+
+OfflineRender::Outcome OfflineRender::checkOutput()
+{
+    const auto& out = options.output;
+    const auto folder = out.getParentDirectory();
+
+    if (out.isDirectory())
+        return badInput ("cannot write " + quoted (out) + ": it is a folder");
+
+    if (! folder.isDirectory())
+        return badInput ("cannot write " + quoted (out) + ": its folder does not exist");
+
+    if (access (folder.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
+        return badInput ("cannot write " + quoted (out) + ": permission denied");
+
+    return {};
+}
+
+OfflineRender::Outcome OfflineRender::restoreState()
+{
+    if (auto problem = readProblem (options.state); problem.isNotEmpty())
+        return badInput ("cannot read the state " + quoted (options.state) + ": " + problem);
+
+    const auto notAState = badInput (quoted (options.state) + " is not a Quillfern preset or saved state");
+
+    if (options.state.getSize() > maxStateBytes)
+        return notAState;
+
+    juce::MemoryBlock data;
+
+    if (! options.state.loadFileAsData (data))
+        return badInput ("cannot read the state " + quoted (options.state));
+
+    // Plugins load at the rate and block size the processor is prepared with, so it is
+    // prepared before the state brings them in.
+    const auto rate = input->sampleRate;
+    processor = std::make_unique<QuillfernProcessor>();
+    processor->showWarning = [this] (const juce::String& message)
+    { loadWarnings.add (message); };
+    processor->setRateAndBufferSizeDetails (rate, options.blockSize);
+    processor->prepareToPlay (rate, options.blockSize);
+
+    for (const auto& candidate : stateCandidates (data))
+        if (processor->restoreState (candidate.getData(), (int) candidate.getSize()))
+            return {};
+
+    return notAState;
+}
+
+OfflineRender::Outcome OfflineRender::waitForPlugins()
+{
+    // Every lane the state gave a plugin keeps its description until the plugin is installed,
+    // or for good when it fails, which each failure also reports through showWarning.
+    juce::Array<int> expected;
+
+    for (int l = 0; l < maxLanes; ++l)
+        if (processor->lanes[(size_t) l].description.name.isNotEmpty())
+            expected.add (l);
+
+    auto loaded = [this] (int lane)
+    { return processor->lanes[(size_t) lane].plugin != nullptr; };
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) loadTimeoutSeconds * 1000u;
+
+    for (;;)
+    {
+        int done = loadWarnings.size();
+
+        for (auto lane : expected)
+            done += loaded (lane) ? 1 : 0;
+
+        if (done >= expected.size())
+            break;
+
+        if (stop.load())
+            return stoppedOutcome();
+
+        if (juce::Time::getMillisecondCounter() > deadline)
+        {
+            for (auto lane : expected)
+                if (! loaded (lane))
+                    return failed (laneAndPlugin (lane, processor->lanes[(size_t) lane].description) + " did not finish loading within " + juce::String (loadTimeoutSeconds) + " s");
+        }
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    // A lane past the ones in use never plays, so its plugin does not hold the render up.
+    juce::StringArray failures;
+    const int lanesInUse = juce::jlimit (1, maxLanes, processor->numLanes.load());
+
+    for (auto lane : expected)
+    {
+        if (loaded (lane) || lane >= lanesInUse)
+            continue;
+
+        const auto& description = processor->lanes[(size_t) lane].description;
+        juce::String detail;
+
+        for (const auto& warning : loadWarnings)
+            if (warning.startsWith (description.name))
+                detail = oneLine (warning.fromFirstOccurrenceOf ("\n\n", false, false));
+
+        failures.add (laneAndPlugin (lane, description) + " failed to load" + (detail.isNotEmpty() ? ": " + detail : juce::String()));
+    }
+
+    if (! failures.isEmpty())
+        return failed (failures.joinIntoString ("; "));
+
+    return {};
+}
+
+void OfflineRender::prepareForRender()
+{
+    const auto rate = input->sampleRate;
+    transport = std::make_unique<RenderTransport> (rate, options.tempo);
+    processor->setPlayHead (transport.get());
+
+    // Plugins render as in a host's offline bounce. Preparing everything again applies any
+    // latency a plugin changed while its state was restored, and starts every plugin afresh.
+    processor->setNonRealtime (true);
+
+    for (auto& lane : processor->lanes)
+        if (lane.plugin != nullptr)
+            lane.plugin->setNonRealtime (true);
+
+    processor->releaseResources();
+    processor->prepareToPlay (rate, options.blockSize);
+
+    // Plugins report latency changes through the message loop.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    processor->updateLatencies();
+}
+
+OfflineRender::Outcome OfflineRender::stoppedOutcome() const { return { renderExit::failed, "stopped", true }; }
+
+OfflineRender::Outcome OfflineRender::render (const Progress& progress)
+{
+    const auto rate = input->sampleRate;
+    const int block = options.blockSize;
+    const int inputChannels = (int) input->numChannels;
+    const auto latency = (juce::int64) processor->getLatencySamples();
+    const auto outputLength = input->lengthInSamples + (juce::int64) std::llround (options.tailSeconds * rate);
+
+    // Output sample n is the processor's sample n + latency: the render runs that much longer
+    // and drops the processor's first `latency` samples.
+    const auto total = outputLength + latency;
+
+    TemporaryOutput temporary (temporaryFileFor (options.output));
+    temporary.file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (temporary.file);
+
+    if (! stream->openedOk())
+        return failed ("cannot write " + quoted (options.output) + ": " + stream->getStatus().getErrorMessage());
+
+    juce::WavAudioFormat wav;
+    auto layout = input->getChannelLayout();
+
+    if (layout.size() != inputChannels || ! wav.isChannelLayoutSupported (layout))
+        layout = juce::AudioChannelSet::discreteChannels (inputChannels);
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, layout, 32, {}, 0));
+
+    if (writer == nullptr)
+        return failed ("cannot write " + quoted (options.output) + ": no WAV writer for " + juce::String (inputChannels) + " channels");
+
+    stream.release(); // the writer owns it now
+
+    juce::AudioBuffer<float> fromInput (inputChannels, block), fromSidechain (sidechain != nullptr ? (int) sidechain->numChannels : 1, block);
+    juce::AudioBuffer<float> passedThrough (inputChannels, block), host (4, block), out (inputChannels, block);
+    juce::MidiBuffer midi;
+
+    if (progress)
+        progress (0, total, rate);
+
+    for (juce::int64 position = 0; position < total;)
+    {
+        if (stop.load())
+            return stoppedOutcome();
+
+        const int n = (int) juce::jmin ((juce::int64) block, total - position);
+
+        // Past their ends the readers give silence, which plays out the latency and the tail.
+        input->read (&fromInput, 0, n, position, true, true);
+        host.clear();
+        host.copyFrom (0, 0, fromInput, 0, 0, n);
+        host.copyFrom (1, 0, fromInput, juce::jmin (1, inputChannels - 1), 0, n);
+
+        if (sidechain != nullptr)
+        {
+            sidechain->read (&fromSidechain, 0, n, position, true, true);
+            host.copyFrom (2, 0, fromSidechain, 0, 0, n);
+            host.copyFrom (3, 0, fromSidechain, juce::jmin (1, fromSidechain.getNumChannels() - 1), 0, n);
+        }
+
+        transport->samples = position;
+        midi.clear();
+        processor->processBlock (host, midi);
+
+        // The part of this block at or past the latency becomes output from `first` on.
+        const int skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, latency - position);
+        const int count = n - skip;
+
+        if (count > 0)
+        {
+            const auto first = position + skip - latency;
+
+            for (int ch = 0; ch < juce::jmin (2, inputChannels); ++ch)
+                out.copyFrom (ch, 0, host, ch, skip, count);
+
+            // Channels past the pair are copied through from the input at the output's position.
+            if (inputChannels > 2)
+            {
+                input->read (&passedThrough, 0, count, first, true, true);
+
+                for (int ch = 2; ch < inputChannels; ++ch)
+                    out.copyFrom (ch, 0, passedThrough, ch, 0, count);
+            }
+
+            if (! writer->writeFromAudioSampleBuffer (out, 0, count))
+                return failed ("cannot write " + quoted (options.output) + ": the disk may be full");
+        }
+
+        position += n;
+
+        if (progress)
+            progress (position, total, rate);
+    }
+
+    if (! writer->flush())
+        return failed ("cannot write " + quoted (options.output) + ": the disk may be full");
+
+    writer.reset();
+
+    if (stop.load())
+        return stoppedOutcome();
+
+    // rename() replaces the old output in one step: there is never a moment without a whole file.
+    if (std::rename (temporary.file.getFullPathName().toRawUTF8(), options.output.getFullPathName().toRawUTF8()) != 0)
+        return failed ("cannot write " + quoted (options.output) + ": " + juce::String (std::strerror (errno)));
+
+    temporary.kept = true;
+    return {};
+}
+} // namespace qf

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "render/RenderOptions.h"
+#include "render/RenderTransport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class QuillfernProcessor;
+
+namespace qf
+{
+// The exit statuses of quillfern-render.
+namespace renderExit
+{
+    constexpr int done = 0;
+    constexpr int failed = 1;   // a plugin did not load, the output could not be written
+    constexpr int badInput = 2; // options, files, state, sidechain or tempo
+} // namespace renderExit
+
+// Plays an audio file through a Quillfern processor restored from a saved state, as a host's
+// offline bounce does, and writes the result as a 32-bit float WAV. Runs on the message thread
+// of an initialised JUCE (plugins load through its message loop), and checks `stopRequested`
+// between blocks and while plugins load.
+class OfflineRender
+{
+public:
+    struct Outcome
+    {
+        int exitCode = renderExit::done;
+        juce::String message; // one line saying what went wrong; empty when the render finished
+        bool stopped = false; // ended by stopRequested, with nothing written
+    };
+
+    // Called before the first block and after every block: samples processed, samples to
+    // process, and the sample rate they are at.
+    using Progress = std::function<void (juce::int64 processed, juce::int64 total, double sampleRate)>;
+
+    OfflineRender (RenderOptions options, const std::atomic<bool>& stopRequested);
+    ~OfflineRender();
+
+    Outcome run (const Progress& progress = {});
+
+    // Where the output is written until it is complete: a hidden file in the output's folder,
+    // named after this process so that parallel renders never share one.
+    static juce::File temporaryFileFor (const juce::File& output);
+
+    static constexpr int loadTimeoutSeconds = 120;
+
+private:
+    Outcome openInputs();
+    Outcome checkOutput();
+    Outcome restoreState();
+    Outcome waitForPlugins();
+    void prepareForRender();
+    Outcome render (const Progress& progress);
+    Outcome stoppedOutcome() const;
+
+    RenderOptions options;
+    const std::atomic<bool>& stop;
+    juce::AudioFormatManager formats;
+    std::unique_ptr<juce::AudioFormatReader> input, sidechain;
+    juce::StringArray loadWarnings; // what the processor reported while plugins loaded
+    std::unique_ptr<QuillfernProcessor> processor;
+    std::unique_ptr<RenderTransport> transport;
+};
+} // namespace qf
