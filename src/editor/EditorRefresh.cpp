@@ -6,6 +6,7 @@
 namespace
 {
 constexpr int glideSnap = 3; // pixels below which the height glide lands at once
+constexpr int readoutTicks = 4; // meters and readouts at least every fourth tick
 } // namespace
 
 void QuillfernEditor::timerCallback()
@@ -28,13 +29,13 @@ void QuillfernEditor::timerCallback()
     if (++tickCount % 6 == 0)
         detectChanges();
 
-    // The meters and readouts every third tick, or earlier on a tick whose playing step moved:
+    // The meters and readouts every fourth tick, or earlier on a tick whose playing step moved:
     // their repaints then reach the screen in the same frame as the step's, not in one of their own.
-    if (++ticksSinceReadouts < 3 && ! stepMoved)
+    if (++ticksSinceReadouts < readoutTicks && ! stepMoved)
         return;
 
+    updateMeters (ticksSinceReadouts);
     ticksSinceReadouts = 0;
-    updateMeters();
     lightStepsButtons();
     updateLatencyLabel();
     updateModRing();
@@ -69,15 +70,18 @@ void QuillfernEditor::followPattern()
     repaintLaneViews();
 }
 
-void QuillfernEditor::updateMeters()
+// A level falls to 0.8 of itself each tick, however many ticks passed since the last readout.
+void QuillfernEditor::updateMeters (int ticks)
 {
+    static constexpr std::array<float, readoutTicks + 1> decay { 1.0f, 0.8f, 0.64f, 0.512f, 0.4096f };
+    const float fall = decay[(size_t) juce::jlimit (0, readoutTicks, ticks)];
     juce::Rectangle<int> moved;
 
     for (int i = 0; i < qf::maxLanes; ++i)
     {
         const float peak = proc.lanes[(size_t) i].peak.exchange (0.0f);
         const float old = laneList.levels[(size_t) i];
-        const float level = juce::jmax (old * 0.8f, peak);
+        const float level = juce::jmax (old * fall, peak);
         laneList.levels[(size_t) i] = level;
 
         // Above the level that lights the ring fully, a change looks the same.

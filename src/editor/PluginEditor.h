@@ -187,7 +187,7 @@ private:
     void paintLaneTitle (juce::Graphics&);
     void glideHeight();
     void followPattern();
-    void updateMeters();
+    void updateMeters (int ticksSinceLastReadout);
     void updateLatencyLabel();
     void updateModRing();
     void lightStepsButtons();

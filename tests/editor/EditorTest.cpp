@@ -584,24 +584,24 @@ TEST (EditorRefresh, ModRingLatencyLabelAndPatternKeys)
 
     p.lanes[0].modValue = 0.4f;
     p.setParam (qf::lid (0, "modTarget"), 3.0f);
-    f.tick (3);
+    f.tick (4);
     EXPECT_NEAR (mod (2), 0.4, 1e-6);
 
     for (int k : { 0, 1, 3, 7 })
         EXPECT_EQ (mod (k), -1.0);
 
     p.lanes[0].modValue = -1.0f;
-    f.tick (3);
+    f.tick (4);
     EXPECT_EQ (mod (2), -1.0);
 
     // Latency label.
     EXPECT_EQ (f->latencyLabel.getText(), "No delay");
     p.totalLatency = 441;
     p.setRateAndBufferSizeDetails (44100.0, 512);
-    f.tick (3);
+    f.tick (4);
     EXPECT_EQ (f->latencyLabel.getText(), "10 ms");
     p.setParam ("lowLatency", 1.0f);
-    f.tick (3);
+    f.tick (4);
     EXPECT_EQ (f->latencyLabel.getText(), "Live");
 
     // Pattern keys: the lit key follows the processor, "hasSteps" what the patterns hold.
@@ -631,14 +631,19 @@ TEST (EditorRefresh, MetersDecayAndTakeEveryPeakOnce)
 {
     EditorFixture f;
     auto& p = *f.p;
+    // The meters are read every fourth tick and fall to 0.8 of their level for each tick. The
+    // first tick reads them at once: the playing step is new to the editor.
+    f.tick (1);
     p.lanes[3].peak = 0.5f;
-    f.tick (3);
+    f.tick (4);
     EXPECT_FLOAT_EQ (f->laneList.levels[3], 0.5f);
     EXPECT_EQ (p.lanes[3].peak.load(), 0.0f) << "the peak is consumed";
     f.tick (3);
-    EXPECT_FLOAT_EQ (f->laneList.levels[3], 0.4f);
+    EXPECT_FLOAT_EQ (f->laneList.levels[3], 0.5f) << "not read between readouts";
+    f.tick (1);
+    EXPECT_FLOAT_EQ (f->laneList.levels[3], 0.5f * 0.4096f);
     p.lanes[3].peak = 0.9f;
-    f.tick (3);
+    f.tick (4);
     EXPECT_FLOAT_EQ (f->laneList.levels[3], 0.9f);
 }
 
