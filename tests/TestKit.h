@@ -169,6 +169,26 @@ inline bool loadAndWait (QuillfernProcessor& processor, int lane, const juce::Pl
     return false;
 }
 
+// The index of a hosted plugin's parameter by its name; -1 when it has none of that name.
+inline int parameterIndex (const juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* param : plugin.getParameters())
+        if (param->getName (100) == name)
+            return param->getParameterIndex();
+
+    return -1;
+}
+
+// The knob linked to a hosted parameter; -1 when none is.
+inline int knobFor (const qf::Lane& lane, int parameter)
+{
+    for (int k = 0; k < qf::knobsPerLane; ++k)
+        if (lane.knobParam[(size_t) k] == parameter)
+            return k;
+
+    return -1;
+}
+
 // An audio thread that processes blocks without pause until stopped. With identity plugins in
 // every lane and every step on, the chain's output must equal its input: a lane caught
 // mid-swap passes its dry signal, which is the same signal. Blocks that differ are counted.

@@ -1,4 +1,4 @@
-#include "TestKit.h"
+#include "hosting/BuiltBundles.h"
 
 // The built Quillfern.lv2 bundle as LV2 hosts see it: Debian's lv2info reading its description,
 // and the framework's LV2 hosting running it in this process.
@@ -146,31 +146,6 @@ TEST (Lv2Host, HostSeesTheParametersBusesAndMidi)
 
 namespace
 {
-// The document inside a saved state, without the description times that a rescan changes and
-// without the hosted plugins' own states: the test plugin counts the blocks it processed in its
-// own. That state reaching the plugin shows in the latency it sets.
-std::unique_ptr<juce::XmlElement> comparableDocument (const juce::MemoryBlock& state)
-{
-    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-
-    if (xml != nullptr)
-    {
-        if (auto* lanes = xml->getChildByName ("LANES"))
-        {
-            for (auto* lane : lanes->getChildIterator())
-            {
-                lane->removeAttribute ("state");
-
-                if (auto* plugin = lane->getChildByName ("PLUGIN"))
-                    for (auto* attribute : { "fileTime", "infoUpdateTime" })
-                        plugin->removeAttribute (attribute);
-            }
-        }
-    }
-
-    return xml;
-}
-
 // The LV2 state a host keeps for Quillfern holds its saved state, in base64, under one key.
 const juce::String stateKey = quillfernUri + ":StateString";
 
@@ -193,33 +168,6 @@ juce::MemoryBlock fromLv2HostState (const juce::MemoryBlock& hostState)
     juce::MemoryBlock pluginState;
     pluginState.fromBase64Encoding (value);
     return pluginState;
-}
-
-juce::MemoryBlock asVst3HostState (const juce::MemoryBlock& pluginState)
-{
-    juce::XmlElement wrapper ("VST3PluginState");
-    wrapper.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (wrapper, block);
-    return block;
-}
-
-juce::MemoryBlock fromVst3HostState (const juce::MemoryBlock& hostState)
-{
-    juce::MemoryBlock pluginState;
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
-        if (auto* component = xml->getChildByName ("IComponent"))
-            pluginState.fromBase64Encoding (component->getAllSubText());
-    return pluginState;
-}
-
-std::unique_ptr<juce::AudioPluginInstance> loadVst3Bundle()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, QUILLFERN_VST3_PATH);
-    juce::String error;
-    return types.size() == 1 ? format.createInstanceFromDescription (*types[0], 48000.0, 512, error) : nullptr;
 }
 
 // Restores a state into a hosted instance and waits for its lane to report the plugin's latency.
@@ -253,37 +201,22 @@ juce::MemoryBlock restoreAndSave (juce::AudioPluginInstance& hosted, const juce:
 TEST (Lv2Host, AStateSavedByOneBuildRestoresInTheOther)
 {
     QuillfernProcessor original;
-    original.showWarning = [] (const juce::String& m)
-    { ADD_FAILURE() << m; };
-    original.numLanes = 2;
-    original.currentPattern = 4;
-    original.presetName = "Both ways";
-    original.setParam ("rate", 3.0f);
-    original.setParam ("l1_send", 1.0f);
-    original.setParam ("l1_k6", 0.125f);
-    original.patterns[4].steps[1] = 0x0ff00ff0u;
-    original.patterns[9].curve[1][3] = 0.75f;
-
-    ASSERT_TRUE (qftest::loadAndWait (original, 1, qftest::describeBundle (QF_FIXTURE_GAIN)));
-    original.mapKnob (1, 1, -1); // the latency stays the plugin's own setting
-    original.lanes[1].plugin->getParameters()[1]->setValueNotifyingHost (64.0f / 8192.0f); // 0 to 8192 samples
-
-    juce::MemoryBlock saved;
-    original.getStateInformation (saved);
-    const auto expected = comparableDocument (saved);
+    const auto saved = qftest::saveSetupWithAPlugin (original, "Both ways");
+    ASSERT_GT (saved.getSize(), 0u);
+    const auto expected = qftest::comparableDocument (saved, false);
 
     LoadedBundle lv2;
-    auto vst3 = loadVst3Bundle();
+    auto vst3 = qftest::loadVst3Bundle();
     ASSERT_NE (lv2.plugin, nullptr);
     ASSERT_NE (vst3, nullptr);
 
     // Saved by the VST3 build, opened by the LV2 build...
-    const auto fromVst3 = fromVst3HostState (restoreAndSave (*vst3, asVst3HostState (saved), 64));
+    const auto fromVst3 = qftest::fromVst3HostState (restoreAndSave (*vst3, qftest::asVst3HostState (saved), 64));
     const auto fromLv2 = fromLv2HostState (restoreAndSave (*lv2.plugin, asLv2HostState (fromVst3), 64));
 
     for (const auto* state : { &fromVst3, &fromLv2 })
     {
-        const auto document = comparableDocument (*state);
+        const auto document = qftest::comparableDocument (*state, false);
         ASSERT_NE (document, nullptr);
         EXPECT_TRUE (document->isEquivalentTo (expected.get(), false))
             << expected->toString().toStdString() << "\n---\n"
@@ -291,9 +224,9 @@ TEST (Lv2Host, AStateSavedByOneBuildRestoresInTheOther)
     }
 
     // ...and the LV2 build's own save opened by the VST3 build again.
-    auto vst3Again = loadVst3Bundle();
+    auto vst3Again = qftest::loadVst3Bundle();
     ASSERT_NE (vst3Again, nullptr);
-    const auto back = comparableDocument (fromVst3HostState (restoreAndSave (*vst3Again, asVst3HostState (fromLv2), 64)));
+    const auto back = qftest::comparableDocument (qftest::fromVst3HostState (restoreAndSave (*vst3Again, qftest::asVst3HostState (fromLv2), 64)), false);
     ASSERT_NE (back, nullptr);
     EXPECT_TRUE (back->isEquivalentTo (expected.get(), false));
 }

@@ -42,23 +42,7 @@ const juce::PluginDescription* withFormat (const juce::Array<juce::PluginDescrip
     return nullptr;
 }
 
-int parameterIndex (const juce::AudioPluginInstance& plugin, const juce::String& name)
-{
-    for (auto* param : plugin.getParameters())
-        if (param->getName (100) == name)
-            return param->getParameterIndex();
 
-    return -1;
-}
-
-int knobFor (const qf::Lane& lane, int parameter)
-{
-    for (int k = 0; k < qf::knobsPerLane; ++k)
-        if (lane.knobParam[(size_t) k] == parameter)
-            return k;
-
-    return -1;
-}
 
 // A loud sine on the main pair, enough for a compressor at its defaults to act on.
 juce::AudioBuffer<float> loudSine (int numSamples)

@@ -1,4 +1,4 @@
-#include "TestKit.h"
+#include "hosting/BuiltBundles.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant")
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -7,22 +7,6 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 namespace
 {
-// Loads the built Quillfern.vst3 bundle through the framework's VST3 hosting, as a DAW would.
-std::unique_ptr<juce::AudioPluginInstance> loadBuiltBundle()
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, QUILLFERN_VST3_PATH);
-
-    if (types.size() != 1)
-        return {};
-
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    return instance;
-}
-
 using Set = juce::AudioChannelSet;
 } // namespace
 
@@ -42,7 +26,7 @@ TEST (Vst3Host, BundleDescribesItself)
 
 TEST (Vst3Host, HostSeesTheParametersAndBuses)
 {
-    auto plugin = loadBuiltBundle();
+    auto plugin = qftest::loadVst3Bundle();
     ASSERT_NE (plugin, nullptr);
 
     const auto& params = plugin->getParameters();
@@ -125,7 +109,7 @@ juce::StringArray programNamesOf (juce::AudioPluginInstance& plugin)
 // without a name.
 TEST (Vst3Host, TheOneProgramHasAName)
 {
-    auto plugin = loadBuiltBundle();
+    auto plugin = qftest::loadVst3Bundle();
     ASSERT_NE (plugin, nullptr);
 
     EXPECT_EQ (programNamesOf (*plugin), juce::StringArray ("Default"));
@@ -133,7 +117,7 @@ TEST (Vst3Host, TheOneProgramHasAName)
 
 TEST (Vst3Host, AudioAndMidiPassThroughTheHostedBundle)
 {
-    auto plugin = loadBuiltBundle();
+    auto plugin = qftest::loadVst3Bundle();
     ASSERT_NE (plugin, nullptr);
 
     plugin->enableAllBuses();
@@ -152,74 +136,21 @@ TEST (Vst3Host, AudioAndMidiPassThroughTheHostedBundle)
     plugin->releaseResources();
 }
 
-namespace
-{
-// The document inside a saved state, with the description times that a rescan changes taken
-// out, so two saves of the same setup compare equal.
-std::unique_ptr<juce::XmlElement> comparableDocument (const juce::MemoryBlock& state)
-{
-    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-
-    if (xml != nullptr)
-        if (auto* lanes = xml->getChildByName ("LANES"))
-            for (auto* lane : lanes->getChildIterator())
-                if (auto* plugin = lane->getChildByName ("PLUGIN"))
-                    for (auto* attribute : { "fileTime", "infoUpdateTime" })
-                        plugin->removeAttribute (attribute);
-
-    return xml;
-}
-
-// What a JUCE host stores for a VST3 plugin: the plugin's own state as its component state.
-juce::MemoryBlock asHostState (const juce::MemoryBlock& pluginState)
-{
-    juce::XmlElement wrapper ("VST3PluginState");
-    wrapper.createNewChildElement ("IComponent")->addTextElement (pluginState.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (wrapper, block);
-    return block;
-}
-
-juce::MemoryBlock fromHostState (const juce::MemoryBlock& hostState)
-{
-    juce::MemoryBlock pluginState;
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
-        if (auto* component = xml->getChildByName ("IComponent"))
-            pluginState.fromBase64Encoding (component->getAllSubText());
-    return pluginState;
-}
-} // namespace
-
 #ifdef QF_FIXTURE_GAIN
 // A project saved by Quillfern and opened by a DAW that hosts the VST3 comes back as it was,
 // hosted plugin, its own state and knob links included.
 TEST (Vst3Host, SavedStateRestoresInTheHostedBundle)
 {
     QuillfernProcessor original;
-    original.showWarning = [] (const juce::String& m)
-    { ADD_FAILURE() << m; };
-    original.numLanes = 2;
-    original.currentPattern = 4;
-    original.presetName = "Round trip";
-    original.setParam ("rate", 3.0f);
-    original.setParam ("l1_send", 1.0f);
-    original.setParam ("l1_k6", 0.125f);
-    original.patterns[4].steps[1] = 0x0ff00ff0u;
-    original.patterns[9].curve[1][3] = 0.75f;
+    const auto saved = qftest::saveSetupWithAPlugin (original, "Round trip");
+    ASSERT_GT (saved.getSize(), 0u);
 
-    ASSERT_TRUE (qftest::loadAndWait (original, 1, qftest::describeBundle (QF_FIXTURE_GAIN)));
-    original.mapKnob (1, 1, -1); // the latency stays the plugin's own setting
-    auto* latency = original.lanes[1].plugin->getParameters()[1];
-    latency->setValueNotifyingHost (64.0f / 8192.0f); // its range is 0 to 8192 samples
-
-    juce::MemoryBlock saved;
-    original.getStateInformation (saved);
-
-    auto hosted = loadBuiltBundle();
+    auto hosted = qftest::loadVst3Bundle();
     ASSERT_NE (hosted, nullptr);
     hosted->enableAllBuses();
     hosted->prepareToPlay (48000.0, 512);
-    hosted->setStateInformation (asHostState (saved).getData(), (int) asHostState (saved).getSize());
+    const auto hostState = qftest::asVst3HostState (saved);
+    hosted->setStateInformation (hostState.getData(), (int) hostState.getSize());
 
     // The lane's plugin is back once the hosted instance reports its latency.
     for (int waited = 0; waited < 10000 && hosted->getLatencySamples() != 64; waited += 20)
@@ -229,8 +160,8 @@ TEST (Vst3Host, SavedStateRestoresInTheHostedBundle)
 
     juce::MemoryBlock again;
     hosted->getStateInformation (again);
-    const auto before = comparableDocument (saved);
-    const auto after = comparableDocument (fromHostState (again));
+    const auto before = qftest::comparableDocument (saved);
+    const auto after = qftest::comparableDocument (qftest::fromVst3HostState (again));
     ASSERT_NE (after, nullptr);
     EXPECT_TRUE (after->isEquivalentTo (before.get(), false))
         << before->toString().toStdString() << "\n---\n"

@@ -9,6 +9,9 @@
 
 namespace
 {
+using qftest::knobFor;
+using qftest::parameterIndex;
+
 const juce::String zamComp = "/usr/lib/vst3/ZamComp.vst3";
 const juce::String zaMaximX2 = "/usr/lib/vst3/ZaMaximX2.vst3";
 
@@ -113,23 +116,7 @@ bool allFinite (const juce::AudioBuffer<float>& b)
     return true;
 }
 
-int parameterIndex (const juce::AudioPluginInstance& plugin, const juce::String& name)
-{
-    for (auto* param : plugin.getParameters())
-        if (param->getName (100) == name)
-            return param->getParameterIndex();
 
-    return -1;
-}
-
-int knobFor (const qf::Lane& lane, int parameter)
-{
-    for (int k = 0; k < qf::knobsPerLane; ++k)
-        if (lane.knobParam[(size_t) k] == parameter)
-            return k;
-
-    return -1;
-}
 } // namespace
 
 //==============================================================================
