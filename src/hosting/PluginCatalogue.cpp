@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "state/StoredXml.h"
 
 namespace
 {
@@ -50,13 +51,13 @@ void QuillfernProcessor::initialiseCatalogue()
     // the list, with any new blacklisting, is saved once after start-up.
     knownPlugins.addChangeListener (this);
 
-    if (auto xml = juce::XmlDocument::parse (pluginListFile()))
+    if (auto xml = qf::parseStoredXml (pluginListFile()))
         knownPlugins.recreateFromXml (*xml);
 
     // A plugin that took the process down during the last full scan is not examined again.
     juce::PluginDirectoryScanner::applyBlacklistingsFromDeadMansPedal (knownPlugins, deadMansPedalFile());
 
-    if (auto xml = juce::XmlDocument::parse (quickListFile()))
+    if (auto xml = qf::parseStoredXml (quickListFile()))
     {
         for (auto* child : xml->getChildIterator())
         {

@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "state/StoredXml.h"
 #include "model/ListText.h"
 
 #include <set>
@@ -229,54 +230,6 @@ void QuillfernProcessor::restoreLane (const juce::XmlElement& laneXml, const std
 
 namespace
 {
-// The length of the valid UTF-8 sequence at `p` (at most `available` bytes), or 0 when the
-// bytes there are not one.
-size_t validSequenceLength (const unsigned char* p, size_t available)
-{
-    const auto lead = p[0];
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
-                                        : (lead >> 4) == 0xe   ? 3
-                                        : (lead >> 3) == 0x1e  ? 4
-                                                               : 0;
-
-    if (length == 0 || length > available)
-        return 0;
-
-    for (size_t i = 1; i < length; ++i)
-        if ((p[i] & 0xc0) != 0x80)
-            return 0;
-
-    return length;
-}
-
-// The framework's UTF-8 reader trusts a lead byte's count of the bytes that follow and can step
-// over the end of the text: the XML parser then reads past its buffer. Each byte that starts no
-// valid sequence becomes a "?", so the rest of a damaged document still loads.
-std::string withValidUtf8 (const char* text, size_t size)
-{
-    std::string repaired;
-    repaired.reserve (size);
-    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-
-    for (size_t i = 0; i < size && bytes[i] != 0;)
-    {
-        const auto length = validSequenceLength (bytes + i, size - i);
-
-        if (length == 0)
-        {
-            repaired += '?';
-            ++i;
-        }
-        else
-        {
-            repaired.append (text + i, length);
-            i += length;
-        }
-    }
-
-    return repaired;
-}
-
 // The framework's binary wrapper (a magic number, the text's length, the text), unwrapped as
 // the framework does, with the text made valid UTF-8 first.
 std::unique_ptr<juce::XmlElement> parseState (const void* data, int sizeInBytes)
@@ -291,8 +244,7 @@ std::unique_ptr<juce::XmlElement> parseState (const void* data, int sizeInBytes)
     if (length <= 0)
         return {};
 
-    const auto text = withValidUtf8 (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length));
-    return juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    return qf::parseStoredXml (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length));
 }
 } // namespace
 

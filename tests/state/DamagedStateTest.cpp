@@ -2,6 +2,7 @@
 // numbers and list items with stray bytes. None may throw, allocate without bound, or let a
 // NaN reach the hosted plugin or the output.
 #include "TestKit.h"
+#include "tools/CatalogueKit.h"
 
 #include <cmath>
 
@@ -295,4 +296,53 @@ TEST (DamagedState, InvalidUtf8IsRepairedBeforeParsing)
         EXPECT_EQ (p.numLanes.load(), 5);
         EXPECT_EQ (p.presetName, "A?B");
     }
+}
+
+namespace
+{
+juce::MemoryBlock wrapped (const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.flush();
+    return block;
+}
+} // namespace
+
+// A processing instruction followed by text inside an element sends the framework's XML reader
+// round the same characters for ever: a damaged project would freeze the host as it opens.
+// The instruction is read as text instead and the rest of the document loads.
+TEST (DamagedState, AProcessingInstructionInsideTheDocumentDoesNotHangTheReader)
+{
+    for (const char* start : { "", "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ", "\n <?xml version=\"1.0\"?>" })
+    {
+        SCOPED_TRACE (start);
+        const std::string text = std::string (start) + "<Quillfern numLanes=\"5\" preset=\"PI\"><PARAM id=\"swing\" value=\"0.25\"/>"
+                                                       "<?pi x?>stray text<PARAM id=\"rate\" value=\"3\"/><PATTERNS/></Quillfern>";
+        const auto block = wrapped (text);
+
+        QuillfernProcessor p;
+        EXPECT_TRUE (p.restoreState (block.getData(), (int) block.getSize()));
+        EXPECT_EQ (p.numLanes.load(), 5);
+        EXPECT_EQ (p.presetName, "PI");
+        EXPECT_FLOAT_EQ (p.globalValue (qf::gSwing), 0.25f);
+        EXPECT_FLOAT_EQ (p.globalValue (qf::gRate), 3.0f);
+    }
+}
+
+// The catalogue files are read at every start: a damaged one must not freeze the host either.
+TEST (DamagedState, AProcessingInstructionInACatalogueFileDoesNotHangTheStart)
+{
+    qftest::CleanCatalogueFolders clean;
+    const auto folder = qftest::expectedDataFolder();
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("QuickList.xml")
+                     .replaceWithText ("<QUICKLIST><PLUGIN name=\"Kept\" format=\"VST3\" file=\"/nowhere/Kept.vst3\"/><?pi?>text"
+                                       "<PLUGIN name=\"Later\" format=\"VST3\" file=\"/nowhere/Later.vst3\"/></QUICKLIST>"));
+
+    QuillfernProcessor p;
+    EXPECT_EQ (qftest::namesOf (p.quickList), juce::StringArray ({ "Kept", "Later" }));
 }

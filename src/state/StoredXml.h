@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <string>
+
+namespace qf
+{
+// Reading a stored XML document (a saved state, a preset, a catalogue file) that may be
+// damaged. The framework's XML reader trusts what it reads in two ways that a damaged file
+// turns against it, so the text is repaired first:
+// - a lead byte's count of the bytes that follow, which can take it past the end of the text:
+//   each byte that starts no valid UTF-8 sequence becomes a "?";
+// - a processing instruction ("<?...?>") followed by text inside an element, which sends it
+//   round the same characters for ever: every "<?" after the document's start becomes "&lt;?".
+// The rest of a damaged document still loads.
+std::string repairedXmlText (const char* text, size_t size);
+
+std::unique_ptr<juce::XmlElement> parseStoredXml (const char* text, size_t size);
+std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::File& file);
+} // namespace qf
