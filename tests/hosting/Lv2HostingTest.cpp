@@ -93,7 +93,8 @@ TEST_F (Lv2Plugins, QuickListingDescribesThemAndKeepsBothFormatsApart)
 
     // The listing survives a restart with its LV2 entries whole.
     QuillfernProcessor next;
-    const auto* again = withFormat (entriesNamed (next.quickList, "ZamComp"), "LV2");
+    const auto listedAgain = entriesNamed (next.quickList, "ZamComp");
+    const auto* again = withFormat (listedAgain, "LV2");
     ASSERT_NE (again, nullptr);
     EXPECT_TRUE (again->isDuplicateOf (*withFormat (comps, "LV2")));
 }
