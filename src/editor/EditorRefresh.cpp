@@ -5,7 +5,7 @@
 
 namespace
 {
-constexpr int glideSnap = 3; // pixels below which the height glide lands at once
+constexpr int glideSnap = 3;    // pixels below which the height glide lands at once
 constexpr int readoutTicks = 4; // meters and readouts at least every fourth tick
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "engine/PluginProcessor.h"
-#include "state/StoredXml.h"
 #include "model/ListText.h"
+#include "state/StoredXml.h"
 
 #include <set>
 #include <string>

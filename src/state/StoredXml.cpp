@@ -4,32 +4,32 @@ namespace qf
 {
 namespace
 {
-// The length of the valid UTF-8 sequence at `p` (at most `available` bytes), or 0 when the
-// bytes there are not one.
-size_t validSequenceLength (const unsigned char* p, size_t available)
-{
-    const auto lead = p[0];
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
-                                        : (lead >> 4) == 0xe   ? 3
-                                        : (lead >> 3) == 0x1e  ? 4
-                                                               : 0;
+    // The length of the valid UTF-8 sequence at `p` (at most `available` bytes), or 0 when the
+    // bytes there are not one.
+    size_t validSequenceLength (const unsigned char* p, size_t available)
+    {
+        const auto lead = p[0];
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+                                            : (lead >> 4) == 0xe   ? 3
+                                            : (lead >> 3) == 0x1e  ? 4
+                                                                   : 0;
 
-    if (length == 0 || length > available)
-        return 0;
-
-    for (size_t i = 1; i < length; ++i)
-        if ((p[i] & 0xc0) != 0x80)
+        if (length == 0 || length > available)
             return 0;
 
-    return length;
-}
+        for (size_t i = 1; i < length; ++i)
+            if ((p[i] & 0xc0) != 0x80)
+                return 0;
 
-// Where the document's own declaration may stand: at the start, after any blank space.
-size_t declarationStart (const std::string& text)
-{
-    const auto first = text.find_first_not_of (" \t\r\n");
-    return first == std::string::npos ? text.size() : first;
-}
+        return length;
+    }
+
+    // Where the document's own declaration may stand: at the start, after any blank space.
+    size_t declarationStart (const std::string& text)
+    {
+        const auto first = text.find_first_not_of (" \t\r\n");
+        return first == std::string::npos ? text.size() : first;
+    }
 } // namespace
 
 std::string repairedXmlText (const char* text, size_t size)

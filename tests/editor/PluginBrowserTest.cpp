@@ -156,9 +156,9 @@ TEST_F (PluginBrowserTest, FirstOpeningListsInstalledPluginsAndTheSearchFilters)
     };
 
     const Case cases[] = {
-        { "zamcomp", "ZamComp VST3, ZamComp LV2, ZamCompX2 VST3, ZamCompX2 LV2" },                              // by name, any case
+        { "zamcomp", "ZamComp VST3, ZamComp LV2, ZamCompX2 VST3, ZamCompX2 LV2" },                                     // by name, any case
         { "  " + zamComp.manufacturerName.toUpperCase() + " ", manufacturerRows.joinIntoString (", ").toStdString() }, // by manufacturer, trimmed
-        { "", "" },                                                                                             // everything
+        { "", "" },                                                                                                    // everything
     };
 
     for (const auto& c : cases)

@@ -153,9 +153,8 @@ juce::MemoryBlock asLv2HostState (const juce::MemoryBlock& pluginState)
 {
     const auto text = "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                       "<urn:quillfern:test> a <http://lv2plug.in/ns/ext/presets#Preset> ;\n"
-                      "  <http://lv2plug.in/ns/lv2core#appliesTo> <"
-                      + quillfernUri + "> ;\n  state:state [ <" + stateKey + "> \""
-                      + pluginState.toBase64Encoding() + "\" ] .\n";
+                      "  <http://lv2plug.in/ns/lv2core#appliesTo> <" +
+                      quillfernUri + "> ;\n  state:state [ <" + stateKey + "> \"" + pluginState.toBase64Encoding() + "\" ] .\n";
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 

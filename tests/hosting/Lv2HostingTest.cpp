@@ -42,8 +42,6 @@ const juce::PluginDescription* withFormat (const juce::Array<juce::PluginDescrip
     return nullptr;
 }
 
-
-
 // A loud sine on the main pair, enough for a compressor at its defaults to act on.
 juce::AudioBuffer<float> loudSine (int numSamples)
 {

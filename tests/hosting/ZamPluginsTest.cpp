@@ -116,7 +116,6 @@ bool allFinite (const juce::AudioBuffer<float>& b)
     return true;
 }
 
-
 } // namespace
 
 //==============================================================================

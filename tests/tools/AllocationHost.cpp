@@ -121,9 +121,10 @@ juce::MemoryBlock stateWithZamPlugins (juce::AudioPluginFormat& format)
 
     // An LV2 host keeps a plugin's state as text, which Quillfern fills with its own in base64.
     const auto text = "<urn:quillfern:allocations> a <http://lv2plug.in/ns/ext/presets#Preset> ;\n"
-                      "  <http://lv2plug.in/ns/lv2core#appliesTo> <" + lv2Uri + "> ;\n"
-                      "  <http://lv2plug.in/ns/ext/state#state> [ <" + lv2Uri + ":StateString> \""
-                      + saved.toBase64Encoding() + "\" ] .\n";
+                      "  <http://lv2plug.in/ns/lv2core#appliesTo> <" +
+                      lv2Uri + "> ;\n"
+                               "  <http://lv2plug.in/ns/ext/state#state> [ <" +
+                      lv2Uri + ":StateString> \"" + saved.toBase64Encoding() + "\" ] .\n";
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 
