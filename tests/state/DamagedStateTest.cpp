@@ -274,32 +274,9 @@ TEST (DamagedState, NonFiniteValuesNeverReachThePluginOrTheOutput)
 }
 #endif
 
-// Bytes that are no UTF-8 sequence at all, one at the very end, where the framework's reader
-// would step over the end of the text: each becomes "?" and the rest of the document loads.
-TEST (DamagedState, InvalidUtf8IsRepairedBeforeParsing)
-{
-    for (const char* tail : { "\xff", "\xf0", "\xc3", "\xfc\xfc" })
-    {
-        const std::string text = std::string ("<Quillfern numLanes=\"5\" preset=\"A\xff"
-                                              "B\"><PATTERNS/></Quillfern>") +
-                                 tail;
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) text.size());
-        out.write (text.data(), text.size());
-        out.flush();
-
-        QuillfernProcessor p;
-        p.setStateInformation (block.getData(), (int) block.getSize());
-
-        EXPECT_EQ (p.numLanes.load(), 5);
-        EXPECT_EQ (p.presetName, "A?B");
-    }
-}
-
 namespace
 {
+// A document in the framework's binary wrapper, as a host stores it.
 juce::MemoryBlock wrapped (const std::string& text)
 {
     juce::MemoryBlock block;
@@ -311,6 +288,25 @@ juce::MemoryBlock wrapped (const std::string& text)
     return block;
 }
 } // namespace
+
+// Bytes that are no UTF-8 sequence at all, one at the very end, where the framework's reader
+// would step over the end of the text: each becomes "?" and the rest of the document loads.
+TEST (DamagedState, InvalidUtf8IsRepairedBeforeParsing)
+{
+    for (const char* tail : { "\xff", "\xf0", "\xc3", "\xfc\xfc" })
+    {
+        const std::string text = std::string ("<Quillfern numLanes=\"5\" preset=\"A\xff"
+                                              "B\"><PATTERNS/></Quillfern>") +
+                                 tail;
+        const auto block = wrapped (text);
+
+        QuillfernProcessor p;
+        p.setStateInformation (block.getData(), (int) block.getSize());
+
+        EXPECT_EQ (p.numLanes.load(), 5);
+        EXPECT_EQ (p.presetName, "A?B");
+    }
+}
 
 // A processing instruction followed by text inside an element sends the framework's XML reader
 // round the same characters for ever: a damaged project would freeze the host as it opens.
