@@ -24,7 +24,7 @@ namespace
     {
     public:
         CheckThread (juce::String feedBase, std::function<void (const UpdateInfo&)> callback)
-            : juce::Thread ("Quillfern update check"), base (std::move (feedBase)), onResult (std::move (callback))
+            : juce::Thread ("QF update check"), base (std::move (feedBase)), onResult (std::move (callback))
         {
         }
 
@@ -80,10 +80,17 @@ namespace
         juce::WebInputStream* stream = nullptr;
     };
 
-    // Every check thread of the process, joined when it is replaced or the library unloads.
-    struct RunningChecks
+    // Every check thread of the process. Finished ones are dropped when the next starts; the rest
+    // are cancelled and joined when the framework shuts down, which a plugin host triggers before
+    // it unloads the library: static destructors would run too late, after the network code's
+    // own statics are gone.
+    struct RunningChecks : private juce::DeletedAtShutdown
     {
-        ~RunningChecks() { stopAll(); }
+        ~RunningChecks() override
+        {
+            stopAll();
+            clearSingletonInstance();
+        }
 
         void add (std::unique_ptr<CheckThread> thread)
         {
@@ -112,13 +119,11 @@ namespace
 
         juce::CriticalSection lock;
         juce::OwnedArray<CheckThread> threads;
+
+        JUCE_DECLARE_SINGLETON (RunningChecks, false)
     };
 
-    RunningChecks& runningChecks()
-    {
-        static RunningChecks checks;
-        return checks;
-    }
+    JUCE_IMPLEMENT_SINGLETON (RunningChecks)
 } // namespace
 
 juce::String updateFeedBase()
@@ -174,8 +179,12 @@ void startUpdateCheck (std::function<void (const UpdateInfo&)> onResult)
     const auto base = updateFeedBase();
 
     if (base.isNotEmpty())
-        runningChecks().add (std::make_unique<CheckThread> (base, std::move (onResult)));
+        RunningChecks::getInstance()->add (std::make_unique<CheckThread> (base, std::move (onResult)));
 }
 
-void stopUpdateChecks() { runningChecks().stopAll(); }
+void stopUpdateChecks()
+{
+    if (auto* checks = RunningChecks::getInstanceWithoutCreating())
+        checks->stopAll();
+}
 } // namespace qf

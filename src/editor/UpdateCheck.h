@@ -34,8 +34,8 @@ UpdateInfo readUpdateFeed (const juce::String& body, const juce::String& base, c
 // Nothing happens when the feed is turned off or no thread can be started.
 void startUpdateCheck (std::function<void (const UpdateInfo&)> onResult);
 
-// Cancels the requests still running and waits for their threads. Also done when the library
-// unloads, so a host that unloads Quillfern during a slow request keeps no thread running
-// code that is gone.
+// Cancels the requests still running and waits for their threads. Also done when the framework
+// shuts down, as a host's last instance of Quillfern goes and before the library unloads, so no
+// thread is left running code, or using locks, that are gone.
 void stopUpdateChecks();
 } // namespace qf

@@ -188,3 +188,44 @@ TEST (UpdateCheck, StoppingCancelsARequestTheServerNeverAnswers)
     qftest::runMessageLoop (200);
     EXPECT_FALSE (delivered);
 }
+
+namespace
+{
+// The threads of this process named `name` (Linux keeps at most 15 characters of a name).
+int threadsNamed (const juce::String& name)
+{
+    int count = 0;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
+            ++count;
+
+    return count;
+}
+} // namespace
+
+// A host shuts the framework down when its last Quillfern goes, then unloads the library and
+// its statics, the network code's locks among them: no check may still be running by then.
+TEST (UpdateCheck, ShuttingTheFrameworkDownStopsARunningCheck)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    EXPECT_EXIT (
+        {
+            qftest::LocalFeedServer server;
+            const FeedFor feedFor (server.base());
+            server.answer (200, feed ("0.2.0", server.base() + "/q.tar.gz"), 60000);
+
+            qf::startUpdateCheck ([] (const qf::UpdateInfo&) {});
+            const bool asked = pumpUntil ([&]
+                                          { return server.requestCount() == 1; });
+            const bool running = threadsNamed ("QF update check") == 1;
+
+            juce::DeletedAtShutdown::deleteAll();
+            const bool stopped = pumpUntil ([]
+                                            { return threadsNamed ("QF update check") == 0; },
+                                            3000);
+            std::_Exit (asked && running && stopped ? 0 : 1);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
