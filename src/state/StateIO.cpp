@@ -2,12 +2,12 @@
 #include "model/ListText.h"
 #include "state/StoredXml.h"
 
-#include <set>
 #include <string>
 
 namespace
 {
 const juce::Identifier stateType { "Quillfern" };
+const juce::Identifier paramType { "PARAM" }, idKey { "id" }, valueKey { "value" };
 
 const juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const juce::String& tag)
 {
@@ -354,37 +354,46 @@ bool QuillfernProcessor::readState (const void* data, int sizeInBytes)
     // parameter keeps its current value.
     for (auto param : tree)
     {
-        const auto value = param.getProperty ("value");
+        const auto value = param.getProperty (valueKey);
 
         if (value.isVoid() || std::isfinite ((double) value))
             continue;
 
-        if (auto* current = apvts.getParameter (param.getProperty ("id").toString()))
-            param.setProperty ("value", current->convertFrom0to1 (current->getValue()), nullptr);
+        if (auto* current = apvts.getParameter (param.getProperty (idKey).toString()))
+            param.setProperty (valueKey, current->convertFrom0to1 (current->getValue()), nullptr);
     }
 
-    // The ids present, looked up once each: searching the tree per parameter costs hundreds of
-    // thousands of comparisons for a state of 408 parameters.
-    std::set<juce::String> present;
+    // Which parameters the document names, by index: one lookup per entry, where searching the
+    // tree per parameter would cost hundreds of thousands of comparisons for 408 of them.
+    const auto& parameters = getParameters();
+    std::vector<bool> present ((size_t) parameters.size(), false);
 
     for (const auto& param : tree)
-        present.insert (param.getProperty ("id").toString());
+        if (auto* known = apvts.getParameter (param.getProperty (idKey).toString()))
+            present[(size_t) known->getParameterIndex()] = true;
 
-    auto addIfMissing = [&tree, &present] (const juce::String& id, float value)
+    auto addIfMissing = [&tree, &present] (const juce::RangedAudioParameter& param, float value)
     {
-        if (present.insert (id).second)
-            tree.appendChild (juce::ValueTree ("PARAM", { { "id", id }, { "value", value } }), nullptr);
+        if (present[(size_t) param.getParameterIndex()])
+            return;
+
+        present[(size_t) param.getParameterIndex()] = true;
+        juce::ValueTree entry (paramType);
+        entry.setProperty (idKey, param.getParameterID(), nullptr);
+        entry.setProperty (valueKey, value, nullptr);
+        tree.appendChild (entry, nullptr);
     };
 
     // States saved before the steps-switch parameter existed restore with it off.
     for (int lane = 0; lane < qf::maxLanes; ++lane)
-        addIfMissing (qf::lid (lane, qf::laneParamIds[qf::pPluginGate]), 0.0f);
+        if (auto* gate = apvts.getParameter (qf::lid (lane, qf::laneParamIds[qf::pPluginGate])))
+            addIfMissing (*gate, 0.0f);
 
     // The framework resets parameters missing from a restored tree to their defaults; they keep
     // their current values instead.
-    for (auto* param : getParameters())
+    for (auto* param : parameters)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
-            addIfMissing (ranged->getParameterID(), ranged->convertFrom0to1 (ranged->getValue()));
+            addIfMissing (*ranged, ranged->convertFrom0to1 (ranged->getValue()));
 
     apvts.replaceState (tree);
     ++stateVersion;
