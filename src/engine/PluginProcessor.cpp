@@ -56,8 +56,15 @@ QuillfernProcessor::QuillfernProcessor()
 
 QuillfernProcessor::~QuillfernProcessor()
 {
-    stopTimer();
-    knownPlugins.removeChangeListener (this);
+    {
+        // Hosts may delete a plugin from a thread other than the plugin's message thread (the
+        // LV2 and VST3 clients on Linux run one of their own). Holding its lock waits for a
+        // timer or queued request that is running now; the ones after it find this gone.
+        const juce::MessageManagerLock messageThread;
+        stopTimer();
+        knownPlugins.removeChangeListener (this);
+        masterReference.clear();
+    }
 
     for (auto& lane : lanes)
     {
@@ -69,8 +76,6 @@ QuillfernProcessor::~QuillfernProcessor()
 
         lane.plugin.reset();
     }
-
-    masterReference.clear();
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout QuillfernProcessor::createLayout()
