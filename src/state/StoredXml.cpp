@@ -63,10 +63,23 @@ std::string repairedXmlText (const char* text, size_t size)
     return repaired;
 }
 
+void removeTextElements (juce::XmlElement& element)
+{
+    element.deleteAllTextElements();
+
+    for (auto* child : element.getChildIterator())
+        removeTextElements (*child);
+}
+
 std::unique_ptr<juce::XmlElement> parseStoredXml (const char* text, size_t size)
 {
     const auto repaired = repairedXmlText (text, size);
-    return juce::parseXML (juce::String::fromUTF8 (repaired.data(), (int) repaired.size()));
+    auto xml = juce::parseXML (juce::String::fromUTF8 (repaired.data(), (int) repaired.size()));
+
+    if (xml != nullptr)
+        removeTextElements (*xml);
+
+    return xml;
 }
 
 std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::File& file)

@@ -342,3 +342,28 @@ TEST (DamagedState, AProcessingInstructionInACatalogueFileDoesNotHangTheStart)
     QuillfernProcessor p;
     EXPECT_EQ (qftest::namesOf (p.quickList), juce::StringArray ({ "Kept", "Later" }));
 }
+
+// A lane is saved again exactly as it was restored until its plugin has loaded. Text before an
+// element in it made the framework's writer follow a null pointer: a damaged project that
+// opened would crash the host at its next save. The text goes; the lane's plugin stays.
+TEST (DamagedState, TextInsideALaneIsDroppedAndTheStateSavesAgain)
+{
+    for (const char* plugin : { "<PLUGIN name=\"Kept\" format=\"VST3\" file=\"/nowhere/Kept.vst3\"/>",
+                                "<PLUGIN name=\"Kept\" format=\"VST3\" file=\"/nowhere/Kept.vst3\"><EXTRA/></PLUGIN>" })
+    {
+        SCOPED_TRACE (plugin);
+        const auto block = wrapped (std::string ("<Quillfern numLanes=\"2\"><LANES><LANE index=\"1\" state=\"\" map=\"\">"
+                                                 "stray text") +
+                                    plugin + "more</LANE></LANES><PATTERNS/></Quillfern>");
+
+        QuillfernProcessor p;
+        p.setStateInformation (block.getData(), (int) block.getSize());
+
+        const auto saved = savedXml (p);
+        ASSERT_NE (saved, nullptr);
+        auto* description = laneElement (*saved, 1).getChildByName ("PLUGIN");
+        ASSERT_NE (description, nullptr);
+        EXPECT_EQ (description->getStringAttribute ("name"), "Kept");
+        EXPECT_EQ (laneElement (*saved, 1).getAllSubText(), "");
+    }
+}
