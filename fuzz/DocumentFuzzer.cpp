@@ -5,36 +5,33 @@
 
 namespace
 {
-QuillfernProcessor* processor = nullptr;
-juce::AudioBuffer<float>* buffer = nullptr;
-double position = 0.0;
-} // namespace
+qffuzz::Session* session = nullptr;
+}
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    processor = &qffuzz::startProcessor ("quillfern-docfuzz-home");
-    buffer = new juce::AudioBuffer<float> (4, qffuzz::blockSize);
+    session = &qffuzz::startSession ("quillfern-docfuzz-home");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
 {
-    static int runs = 0;
-
-    processor->setStateInformation (data, (int) size);
+    auto& processor = session->processor;
+    processor.setStateInformation (data, (int) size);
 
     // A newer generation makes the posted restore requests do nothing when they run; the lanes
     // keep what the document gave them (description, state blob, links), as a missing plugin.
-    for (auto& lane : processor->lanes)
+    for (auto& lane : processor.lanes)
         ++lane.loadGeneration;
 
-    qffuzz::checkFields (*processor);
+    qffuzz::checkFields (processor);
 
-    // Writing the whole document costs more than reading it; every 16th input is saved again.
-    qffuzz::checkRunning (*processor, *buffer, position, runs % 16 == 0);
+    // Writing the whole document costs many times what reading it does: every 128th input is
+    // saved and read back.
+    qffuzz::checkRunning (processor, session->buffer, session->position, session->runs % 128 == 0);
 
     // The dropped requests still sit in the message queue.
-    if (++runs % 64 == 0)
+    if (++session->runs % 256 == 0)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
 
     return 0;

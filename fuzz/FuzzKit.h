@@ -6,6 +6,7 @@
 #include "engine/PluginProcessor.h"
 #include "state/StateSeeds.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -51,6 +52,17 @@ inline QuillfernProcessor& startProcessor (const char* homePrefix)
     return *processor;
 }
 
+// What a target keeps for the whole run: the processor, a block to process and the transport.
+struct Session
+{
+    QuillfernProcessor& processor;
+    juce::AudioBuffer<float> buffer { 4, blockSize };
+    double position = 0.0;
+    int runs = 0;
+};
+
+inline Session& startSession (const char* homePrefix) { return *new Session { startProcessor (homePrefix) }; }
+
 // The processor's own fields after a restore: every value the audio thread reads is in range.
 inline void checkFields (QuillfernProcessor& p)
 {
@@ -81,9 +93,18 @@ inline void checkRunning (QuillfernProcessor& p, juce::AudioBuffer<float>& buffe
     playHead.info.setIsPlaying (true);
     position += blockSize * 120.0 / (60.0 * 48000.0);
 
+    static const auto tone = []
+    {
+        std::array<float, blockSize> samples {};
+
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.25f * std::sin ((float) i * 0.05f);
+
+        return samples;
+    }();
+
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < blockSize; ++i)
-            buffer.setSample (ch, i, 0.25f * std::sin ((float) i * 0.05f));
+        std::copy (tone.begin(), tone.end(), buffer.getWritePointer (ch));
 
     juce::MidiBuffer midi;
     p.setPlayHead (&playHead);
@@ -91,8 +112,12 @@ inline void checkRunning (QuillfernProcessor& p, juce::AudioBuffer<float>& buffe
     p.setPlayHead (nullptr);
 
     for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto* samples = buffer.getReadPointer (ch);
+
         for (int i = 0; i < blockSize; ++i)
-            check (std::isfinite (buffer.getSample (ch, i)));
+            check (std::isfinite (samples[i]));
+    }
 
     for (auto& lane : p.lanes)
         if (lane.plugin != nullptr)

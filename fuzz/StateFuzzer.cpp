@@ -5,29 +5,25 @@
 
 namespace
 {
-QuillfernProcessor* processor = nullptr;
-juce::AudioBuffer<float>* buffer = nullptr;
-double position = 0.0;
-} // namespace
+qffuzz::Session* session = nullptr;
+}
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    processor = &qffuzz::startProcessor ("quillfern-fuzz-home");
-    buffer = new juce::AudioBuffer<float> (4, qffuzz::blockSize);
+    session = &qffuzz::startSession ("quillfern-fuzz-home");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const juce::uint8* data, size_t size)
 {
-    static int runs = 0;
-
-    processor->setStateInformation (data, (int) size);
-    qffuzz::checkFields (*processor);
+    auto& processor = session->processor;
+    processor.setStateInformation (data, (int) size);
+    qffuzz::checkFields (processor);
 
     // Now and then, let the lane restore requests run: they reload plugins.
-    if (++runs % 32 == 0)
+    if (++session->runs % 32 == 0)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 
-    qffuzz::checkRunning (*processor, *buffer, position);
+    qffuzz::checkRunning (processor, session->buffer, session->position);
     return 0;
 }
