@@ -24,6 +24,14 @@ namespace
         return length;
     }
 
+    void removeTextElements (juce::XmlElement& element)
+    {
+        element.deleteAllTextElements();
+
+        for (auto* child : element.getChildIterator())
+            removeTextElements (*child);
+    }
+
     // Where the document's own declaration may stand: at the start, after any blank space.
     size_t declarationStart (const std::string& text)
     {
@@ -61,14 +69,6 @@ std::string repairedXmlText (const char* text, size_t size)
             repaired.replace (at, 1, "&lt;");
 
     return repaired;
-}
-
-void removeTextElements (juce::XmlElement& element)
-{
-    element.deleteAllTextElements();
-
-    for (auto* child : element.getChildIterator())
-        removeTextElements (*child);
 }
 
 std::unique_ptr<juce::XmlElement> parseStoredXml (const char* text, size_t size)

@@ -17,13 +17,10 @@ namespace qf
 // The rest of a damaged document still loads.
 std::string repairedXmlText (const char* text, size_t size);
 
-// Removes the text between elements, at every depth. No file of Quillfern's holds any, and the
-// framework's single-line writer (the one for saved states) follows a null pointer on an
-// element that comes after text, so a damaged part kept to be saved again would crash the save.
-void removeTextElements (juce::XmlElement& element);
-
-// The repaired text, parsed, without text elements.
-
+// The repaired text, parsed. Text between elements is removed at every depth: no file of
+// Quillfern's holds any, and the framework's single-line writer (the one for saved states)
+// follows a null pointer on an element that comes after text, so a damaged part kept to be
+// saved again would crash the save.
 std::unique_ptr<juce::XmlElement> parseStoredXml (const char* text, size_t size);
 std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::File& file);
 } // namespace qf
