@@ -20,7 +20,10 @@ if(QUILLFERN_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         message(FATAL_ERROR "QUILLFERN_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
     endif()
-    # Everything gets the sanitizers; coverage is added in fuzz/, where the targets are.
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
-    add_link_options(-fsanitize=address,undefined)
+    # Everything gets the sanitizers; coverage is added in fuzz/, where the targets are. Without
+    # them a run finds only crashes, hangs and failed checks, at several times the pace.
+    if(QUILLFERN_FUZZ_SANITIZERS)
+        add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+        add_link_options(-fsanitize=address,undefined)
+    endif()
 endif()
