@@ -5,19 +5,39 @@ namespace qf
 namespace
 {
     // The length of the valid UTF-8 sequence at `p` (at most `available` bytes), or 0 when the
-    // bytes there are not one.
+    // bytes there are not one. Overlong forms, surrogates and values past U+10FFFF are not: the
+    // framework decodes them to other characters but keeps and writes their bytes, so a name
+    // holding one can be saved cut short, as a document that no longer reads.
     size_t validSequenceLength (const unsigned char* p, size_t available)
     {
         const auto lead = p[0];
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
-                                            : (lead >> 4) == 0xe   ? 3
-                                            : (lead >> 3) == 0x1e  ? 4
-                                                                   : 0;
 
-        if (length == 0 || length > available)
+        if (lead < 0x80)
+            return 1;
+
+        // The sequence's length, and the range its second byte must lie in.
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xbf;
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            length = 3;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            length = 4;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+
+        if (length == 0 || length > available || p[1] < low || p[1] > high)
             return 0;
 
-        for (size_t i = 1; i < length; ++i)
+        for (size_t i = 2; i < length; ++i)
             if ((p[i] & 0xc0) != 0x80)
                 return 0;
 

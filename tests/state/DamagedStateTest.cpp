@@ -2,9 +2,11 @@
 // numbers and list items with stray bytes. None may throw, allocate without bound, or let a
 // NaN reach the hosted plugin or the output.
 #include "TestKit.h"
+#include "state/StoredXml.h"
 #include "tools/CatalogueKit.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace qftest;
 
@@ -306,6 +308,50 @@ TEST (DamagedState, InvalidUtf8IsRepairedBeforeParsing)
         EXPECT_EQ (p.numLanes.load(), 5);
         EXPECT_EQ (p.presetName, "A?B");
     }
+}
+
+// Sequences that look like UTF-8 but are not (overlong forms, surrogates, values past U+10FFFF)
+// are repaired byte by byte like any other stray byte; real characters of every length stay.
+TEST (DamagedState, OnlyRealUtf8SequencesSurviveTheRepair)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "a\xc3\xa9z", "a\xc3\xa9z" },                 // é
+        { "a\xe2\x82\xacz", "a\xe2\x82\xacz" },         // €
+        { "a\xf0\x9f\x8e\xb9z", "a\xf0\x9f\x8e\xb9z" }, // a keyboard, four bytes
+        { "a\xc1\xb6z", "a??z" },                       // overlong "v"
+        { "a\xc0\x80z", "a??z" },                       // overlong NUL
+        { "a\xe0\x80\xafz", "a???z" },                  // overlong "/"
+        { "a\xed\xa0\x80z", "a???z" },                  // a surrogate
+        { "a\xf4\x90\x80\x80z", "a????z" },             // past U+10FFFF
+        { "a\xf5\x80\x80\x80z", "a????z" },             // no such lead byte
+    };
+
+    for (const auto& [damaged, repaired] : cases)
+    {
+        SCOPED_TRACE (damaged);
+        EXPECT_EQ (qf::repairedXmlText (damaged, std::strlen (damaged)), repaired);
+    }
+}
+
+// A lane is written again as it was restored until its plugin loads. An overlong sequence in a
+// name there was read as another character but written back cut short, as a lone lead byte:
+// the project saved, and never opened again. Whatever a damaged document leaves, the state
+// saved from it opens as it was saved.
+TEST (DamagedState, AnOverlongSequenceInALaneLeavesAStateThatOpensAgain)
+{
+    const auto block = wrapped ("<Quillfern numLanes=\"3\"><LANES><LANE index=\"0\" state=\"\" map=\"\">"
+                                "<PLU\xc1\xb6 name=\"ZamComp\"/></LANE></LANES><PATTERNS/></Quillfern>");
+    QuillfernProcessor p;
+    p.numLanes = 2;
+    p.setStateInformation (block.getData(), (int) block.getSize());
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    ASSERT_NE (juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize()), nullptr);
+
+    QuillfernProcessor reopened;
+    EXPECT_TRUE (reopened.restoreState (saved.getData(), (int) saved.getSize()));
+    EXPECT_EQ (reopened.numLanes.load(), p.numLanes.load());
 }
 
 // A processing instruction followed by text inside an element sends the framework's XML reader
