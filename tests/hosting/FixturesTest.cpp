@@ -2,6 +2,7 @@
 // plugin, and checks it looks and behaves as the hosting tests rely on.
 
 #include "fixtures/FixtureState.h"
+#include "render/ToolProcess.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
@@ -550,18 +551,7 @@ TEST (FixturesCrash, ScanningItKillsTheScanner)
     ASSERT_EQ (spawned, 0);
 
     int status = 0;
-    const auto end = juce::Time::getMillisecondCounter() + 30000;
-    pid_t done = 0;
-
-    while ((done = waitpid (child, &status, WNOHANG)) == 0 && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep (10);
-
-    if (done == 0)
-    {
-        kill (child, SIGKILL);
-        waitpid (child, &status, 0);
-        FAIL() << "the scanning child did not finish";
-    }
+    ASSERT_TRUE (qftest::waitForChild (child, 30000, status)) << "the scanning child did not finish";
 
     ASSERT_TRUE (WIFSIGNALED (status)) << "child exited normally with " << WEXITSTATUS (status);
     EXPECT_EQ (WTERMSIG (status), SIGABRT);

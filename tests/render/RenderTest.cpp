@@ -141,6 +141,14 @@ juce::MemoryBlock makeState()
     return state;
 }
 
+// The usual state, written to the folder as "state.quillfern".
+juce::MemoryBlock writeState (const Folder& folder)
+{
+    auto state = makeState();
+    folder["state.quillfern"].replaceWithData (state.getData(), state.getSize());
+    return state;
+}
+
 // The state with lane 2's plugin replaced by one that does not exist.
 juce::MemoryBlock withMissingPlugin (const juce::MemoryBlock& state)
 {
@@ -305,8 +313,7 @@ TEST (Render, MatchesTheProcessorRunInProcess)
 TEST (Render, BadInputGetsOneLineAndNoOutput)
 {
     Folder folder;
-    const auto state = makeState();
-    folder["state.quillfern"].replaceWithData (state.getData(), state.getSize());
+    const auto state = writeState (folder);
     const auto missingPlugin = withMissingPlugin (state);
     folder["missing-plugin.quillfern"].replaceWithData (missingPlugin.getData(), missingPlugin.getSize());
 
@@ -373,8 +380,7 @@ TEST (Render, BadInputGetsOneLineAndNoOutput)
 TEST (Render, StopSignalRemovesTheTemporaryFileAndKeepsTheOldOutput)
 {
     Folder folder;
-    const auto state = makeState();
-    folder["state.quillfern"].replaceWithData (state.getData(), state.getSize());
+    writeState (folder);
     writeWav (folder["in.wav"], signal (2, 4800));
 
     for (const int sig : { SIGINT, SIGTERM })
@@ -410,8 +416,7 @@ TEST (Render, StopSignalRemovesTheTemporaryFileAndKeepsTheOldOutput)
 TEST (Render, ShowsProgressOnATerminal)
 {
     Folder folder;
-    const auto state = makeState();
-    folder["state.quillfern"].replaceWithData (state.getData(), state.getSize());
+    writeState (folder);
     writeWav (folder["in.wav"], signal (2, 48000));
 
     const int master = posix_openpt (O_RDWR | O_NOCTTY);

@@ -23,6 +23,24 @@ struct ToolProcess
     juce::String out, err;
 };
 
+// Waits up to `timeoutMs` for a spawned child and fills in its wait status. A child that takes
+// longer is killed and reaped, and the result is false.
+inline bool waitForChild (pid_t child, int timeoutMs, int& status)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    pid_t done = 0;
+
+    while ((done = waitpid (child, &status, WNOHANG)) == 0 && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (5);
+
+    if (done != 0)
+        return true;
+
+    kill (child, SIGKILL);
+    waitpid (child, &status, 0);
+    return false;
+}
+
 // Runs `program` with `arguments`, its stdout and stderr captured through files, or stderr on
 // the given descriptor when `stderrFd` >= 0. `whileRunning` gets the child's pid and is called
 // once, right after the start; the child is killed when it outlives `timeoutMs`.
@@ -62,17 +80,7 @@ inline ToolProcess runProgram (const juce::String& program, const juce::StringAr
         whileRunning (child);
 
     int status = 0;
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    pid_t done = 0;
-
-    while ((done = waitpid (child, &status, WNOHANG)) == 0 && juce::Time::getMillisecondCounter() < end)
-        juce::Thread::sleep (5);
-
-    if (done == 0)
-    {
-        kill (child, SIGKILL);
-        waitpid (child, &status, 0);
-    }
+    waitForChild (child, timeoutMs, status);
 
     if (WIFEXITED (status))
         run.exitCode = WEXITSTATUS (status);
