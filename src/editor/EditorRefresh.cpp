@@ -149,6 +149,18 @@ void QuillfernEditor::stateHash (juce::uint64& a, juce::uint64& b) const
 
         for (int m : lane.knobParam)
             mixSigned (b, m);
+
+        if (lane.plugin == nullptr)
+            continue;
+
+        // The plugin's own settings, as its window changes them. A linked parameter follows its
+        // knob, which is hashed already (and moves with the modulation); meters and other
+        // parameters a host cannot automate change by themselves.
+        const auto& params = lane.plugin->getParameters();
+
+        for (int i = 0; i < params.size(); ++i)
+            if (params[i]->isAutomatable() && std::find (lane.knobParam.begin(), lane.knobParam.end(), i) == lane.knobParam.end())
+                mixSigned (b, rounded (params[i]->getValue()));
     }
 
     for (const auto& pattern : proc.patterns)
@@ -187,7 +199,11 @@ void QuillfernEditor::followStateVersion()
         rebaseline();
     }
 
-    if (graceTicks > 0)
+    // Plugins a restore is still loading keep the grace open however long they take; the
+    // change message of the last one then gives them the usual time to settle.
+    if (graceTicks > 0 && proc.restoreLoadsPending())
+        graceTicks = graceLength;
+    else if (graceTicks > 0)
         --graceTicks;
 }
 

@@ -121,6 +121,27 @@ void GridView::pressRow (const juce::MouseEvent& e, int row)
     repaint();
 }
 
+GridView::~GridView()
+{
+    // A window closed mid-drag still ends the gesture the host is recording.
+    if (draggingLoop())
+        loopGesture (false);
+}
+
+void GridView::loopGesture (bool starting)
+{
+    for (auto* id : { qf::ids::loopStart, qf::ids::loopEnd })
+    {
+        if (auto* param = editor.proc.apvts.getParameter (id))
+        {
+            if (starting)
+                param->beginChangeGesture();
+            else
+                param->endChangeGesture();
+        }
+    }
+}
+
 void GridView::pressLoopBar (const juce::MouseEvent& e)
 {
     const auto loop = currentLoop();
@@ -140,6 +161,7 @@ void GridView::pressLoopBar (const juce::MouseEvent& e)
     pressStep = columnAt (mx);
     loopFirst = loop.getStart();
     loopLast = loop.getEnd();
+    loopGesture (true);
     mouseDrag (e);
 }
 
@@ -202,7 +224,13 @@ void GridView::dragLoop (int k)
     repaint();
 }
 
-void GridView::mouseUp (const juce::MouseEvent&) { dragMode = none; }
+void GridView::mouseUp (const juce::MouseEvent&)
+{
+    if (draggingLoop())
+        loopGesture (false);
+
+    dragMode = none;
+}
 
 //==============================================================================
 juce::Rectangle<int> GridView::columnsArea (juce::Range<int> steps) const

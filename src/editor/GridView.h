@@ -14,7 +14,7 @@ class GridView : public juce::Component,
 {
 public:
     explicit GridView (QuillfernEditor& owner) : editor (owner) { setOpaque (true); }
-    ~GridView() override = default;
+    ~GridView() override;
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
@@ -56,6 +56,8 @@ private:
     void pressRow (const juce::MouseEvent&, int row);
     void pressLoopBar (const juce::MouseEvent&);
     void dragLoop (int column);
+    bool draggingLoop() const noexcept { return dragMode == loopStartEdge || dragMode == loopEndEdge || dragMode == wholeLoop; }
+    void loopGesture (bool starting); // a loop drag is one gesture on both loop parameters
     void dragSteps (int column);
     juce::Range<int> currentLoop() const; // first and last loop step, 0-based and inclusive
     juce::Rectangle<int> columnsArea (juce::Range<int> steps) const;

@@ -296,10 +296,14 @@ void QuillfernEditor::showKnobMenu (int knob)
         return;
 
     auto menu = knobMenu (knob);
-    const int lane = selectedLane;
+    const auto ticket = ticketFor (selectedLane);
 
-    showMenu (menu, &knobs[(size_t) knob], [this, lane, knob] (int result)
-              { knobMenuChosen (lane, knob, result); });
+    // The menu lists the parameters of the plugin it was built for: once the lane holds another
+    // plugin, or is no longer the one shown, its answer means nothing.
+    showMenu (menu, &knobs[(size_t) knob], [this, ticket, knob] (int result)
+              {
+                  if (isCurrent (ticket) && ticket.lane == selectedLane)
+                      knobMenuChosen (ticket.lane, knob, result); });
 }
 
 void QuillfernEditor::knobMenuChosen (int lane, int knob, int result)

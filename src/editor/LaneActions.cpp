@@ -147,7 +147,7 @@ juce::PopupMenu QuillfernEditor::laneMenu (int lane)
     menu.addItem (randomStepsItem, "Randomize Steps");
     menu.addSubMenu ("Fill Steps", fill);
     menu.addSeparator();
-    menu.addItem (unloadItem, "Unload plugin", hosted);
+    menu.addItem (unloadItem, "Unload plugin", laneHoldsPlugin (lane));
     menu.addItem (removeItem, "Remove Lane", n > 1);
     return menu;
 }
@@ -156,8 +156,10 @@ void QuillfernEditor::showLaneMenu (int lane)
 {
     selectLane (lane);
     auto menu = laneMenu (lane);
-    showMenu (menu, nullptr, [this, lane] (int result)
-              { laneMenuChosen (lane, result); });
+    showMenu (menu, nullptr, [this, ticket = ticketFor (lane)] (int result)
+              {
+                  if (isCurrent (ticket))
+                      laneMenuChosen (ticket.lane, result); });
 }
 
 void QuillfernEditor::laneMenuChosen (int lane, int result)
@@ -184,13 +186,18 @@ void QuillfernEditor::laneMenuChosen (int lane, int result)
             return;
         }
         case unloadItem:
-            confirm ("Unload plugin?", proc.laneName (lane) + " will be removed from this lane. Its steps stay.", "Unload",
-                     [this, lane]
+        {
+            const auto message = laneHostsPlugin (lane) ? proc.laneName (lane) + " will be removed from this lane. Its steps stay."
+                                                        : keptPluginNote (lane) + " Its steps stay.";
+            confirm ("Unload plugin?", message, "Unload", [this, ticket = ticketFor (lane)]
                      {
-                         proc.unloadPlugin (lane);
-                         selectLane (selectedLane);
-                     });
+                         if (! isCurrent (ticket))
+                             return;
+
+                         proc.unloadPlugin (ticket.lane);
+                         selectLane (selectedLane); });
             return;
+        }
         case onItem: toggleLaneParam (lane, "on"); break;
         case parallelItem: toggleLaneParam (lane, "parallel"); break;
         case sidechainItem: toggleLaneParam (lane, "sidechain"); break;
@@ -215,29 +222,41 @@ void QuillfernEditor::showColourMenu (int lane)
     picker->setLookAndFeel (&lookAndFeel);
 
     juce::Component::SafePointer<QuillfernEditor> safe (this);
-    picker->onPick = [safe, lane] (juce::uint32 colour)
+    picker->onPick = [safe, ticket = ticketFor (lane)] (juce::uint32 colour)
     {
-        if (safe == nullptr)
+        if (safe == nullptr || ! safe->isCurrent (ticket))
             return;
 
-        safe->proc.colours[(size_t) lane] = colour;
+        safe->proc.colours[(size_t) ticket.lane] = colour;
         safe->selectLane (safe->selectedLane);
     };
 
     juce::CallOutBox::launchAsynchronously (std::move (picker), anchor, this);
 }
 
+juce::String QuillfernEditor::keptPluginNote (int lane) const
+{
+    return proc.lanes[(size_t) lane].description.name + " is not installed here; the lane keeps its settings for when it is. They will be lost.";
+}
+
 void QuillfernEditor::removeLane (int lane)
 {
-    auto remove = [this, lane]
+    auto remove = [this, ticket = ticketFor (lane)]
     {
-        proc.removeLane (lane);
+        if (! isCurrent (ticket))
+            return;
+
+        // The lanes below move up one: the one shown stays shown.
+        const int shown = selectedLane > ticket.lane ? selectedLane - 1 : selectedLane;
+        proc.removeLane (ticket.lane);
         resized();
-        selectLane (juce::jmin (selectedLane, lanesInUse() - 1));
+        selectLane (juce::jmin (shown, lanesInUse() - 1));
     };
 
     if (laneHostsPlugin (lane))
         confirm ("Remove lane?", proc.laneName (lane) + " will be unloaded and its steps cleared on every pattern.", "Remove", remove);
+    else if (laneHoldsPlugin (lane))
+        confirm ("Remove lane?", keptPluginNote (lane) + " Its steps are cleared on every pattern.", "Remove", remove);
     else
         remove();
 }
@@ -245,22 +264,34 @@ void QuillfernEditor::removeLane (int lane)
 void QuillfernEditor::confirm (const juce::String& title, const juce::String& message, const juce::String& buttonText,
                                std::function<void()> onConfirm)
 {
+    ask (title, message, { buttonText, "Cancel" }, [onConfirm = std::move (onConfirm)] (int answer)
+         {
+             if (answer == 0 && onConfirm != nullptr)
+                 onConfirm(); });
+}
+
+void QuillfernEditor::ask (const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
+                           std::function<void (int)> onAnswer)
+{
     presetNameDialog = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, this);
     presetNameDialog->setLookAndFeel (&lookAndFeel);
-    presetNameDialog->addButton (buttonText, 1, juce::KeyPress (juce::KeyPress::returnKey));
-    presetNameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // Return takes the first button and Escape the last, which is always the one that changes nothing.
+    for (int i = 0; i < buttons.size(); ++i)
+        presetNameDialog->addButton (buttons[i], i + 1, i == 0 ? juce::KeyPress (juce::KeyPress::returnKey) : (i == buttons.size() - 1 ? juce::KeyPress (juce::KeyPress::escapeKey) : juce::KeyPress()));
 
     juce::Component::SafePointer<QuillfernEditor> safe (this);
-    auto* dialog = presetNameDialog.get();
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, dialog, onConfirm = std::move (onConfirm)] (int result)
+    juce::Component::SafePointer<juce::AlertWindow> dialog (presetNameDialog.get());
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, dialog, onAnswer = std::move (onAnswer)] (int result)
                                                                         {
-                                                                            // A newer dialog may have taken the slot; this one's answer no longer counts.
-                                                                            if (safe == nullptr || safe->presetNameDialog.get() != dialog)
+                                                                            // A newer dialog may have taken the slot, even at the address of this
+                                                                            // one if it was deleted first; this one's answer no longer counts.
+                                                                            if (safe == nullptr || dialog == nullptr || safe->presetNameDialog.get() != dialog)
                                                                                 return;
 
                                                                             safe->presetNameDialog.reset();
 
-                                                                            if (result == 1 && onConfirm != nullptr)
-                                                                                onConfirm(); }),
+                                                                            if (onAnswer != nullptr)
+                                                                                onAnswer (result - 1); }),
                              false);
 }

@@ -70,8 +70,12 @@ juce::PopupMenu QuillfernEditor::patternMenu() const
 void QuillfernEditor::showPatternMenu (int key)
 {
     auto menu = patternMenu();
-    showMenu (menu, &patternButtons[(size_t) key], [this, key] (int result)
-              { patternMenuChosen (key, result); });
+
+    // A state restored meanwhile has replaced the patterns the menu was opened on.
+    showMenu (menu, &patternButtons[(size_t) key], [this, key, version = proc.stateVersion.load()] (int result)
+              {
+                  if (proc.stateVersion.load() == version)
+                      patternMenuChosen (key, result); });
 }
 
 void QuillfernEditor::patternMenuChosen (int key, int result)

@@ -12,6 +12,36 @@ bool matches (const juce::PluginDescription& d, const juce::String& query)
 }
 } // namespace
 
+// Selects the row under the mouse as it moves. Only a real move counts: the framework repeats
+// the last position whenever components change under a resting mouse, and a row that a new
+// filter slides under it would be selected without the user doing anything.
+struct PluginBrowser::HoverSelector : public juce::MouseListener
+{
+    explicit HoverSelector (juce::ListBox& l) : list (l) { list.addMouseListener (this, true); }
+    ~HoverSelector() override { list.removeMouseListener (this); }
+
+    void mouseMove (const juce::MouseEvent& e) override
+    {
+        if (e.getScreenPosition() == lastScreenPosition)
+            return;
+
+        lastScreenPosition = e.getScreenPosition();
+        const auto at = e.getEventRelativeTo (&list).getPosition();
+
+        if (const int row = list.getRowContainingPosition (at.x, at.y); row >= 0)
+            list.selectRow (row, true);
+    }
+
+    void mouseExit (const juce::MouseEvent&) override
+    {
+        lastScreenPosition = { -1, -1 };
+        list.deselectAllRows();
+    }
+
+    juce::ListBox& list;
+    juce::Point<int> lastScreenPosition { -1, -1 };
+};
+
 PluginBrowser::PluginBrowser (QuillfernEditor& owner) : editor (owner)
 {
     setVisible (false);
@@ -23,8 +53,8 @@ PluginBrowser::PluginBrowser (QuillfernEditor& owner) : editor (owner)
 
     list.setModel (this);
     list.setRowHeight (34);
-    list.setMouseMoveSelectsRows (true);
     list.setTitle ("Plugin list");
+    hoverSelector = std::make_unique<HoverSelector> (list);
 
     quickScanButton.setTooltip ("List plugin names now. Each one is checked the first time you load it.");
     fullScanButton.setTooltip ("Check every plugin now. Slow. Ones that crash are skipped next time.");
@@ -40,6 +70,7 @@ PluginBrowser::PluginBrowser (QuillfernEditor& owner) : editor (owner)
     { choose (juce::jmax (0, list.getSelectedRow())); };
     search.onEscapeKey = [this]
     { close(); };
+    search.addKeyListener (this);
 
     quickScanButton.onClick = [this]
     {
@@ -64,6 +95,8 @@ PluginBrowser::PluginBrowser (QuillfernEditor& owner) : editor (owner)
 PluginBrowser::~PluginBrowser()
 {
     stopTimer();
+    search.removeKeyListener (this);
+    hoverSelector.reset();
     list.setModel (nullptr);
 }
 
@@ -77,11 +110,6 @@ void PluginBrowser::open (int lane)
         editor.proc.quickScan();
 
     search.clear(); // the text and its undo history
-
-    // Nothing is under the mouse yet: Return in the search box takes the first row, not a row
-    // hovered during an earlier opening.
-    list.deselectAllRows();
-
     refresh();
 
     setVisible (true);
@@ -119,6 +147,9 @@ void PluginBrowser::refresh()
         status.setText (text, juce::dontSendNotification);
     }
 
+    // A new list starts with nothing chosen: Return takes the first match, not whatever row
+    // the earlier list had under the mouse or the keys.
+    list.deselectAllRows();
     list.updateContent();
     list.repaint();
     repaint();
@@ -126,7 +157,8 @@ void PluginBrowser::refresh()
 
 void PluginBrowser::choose (int row)
 {
-    if (targetLane < 0 || row < 0 || row >= rows.size())
+    // The lane count may have dropped (a restore) while the browser was open.
+    if (targetLane < 0 || targetLane >= editor.lanesInUse() || row < 0 || row >= rows.size())
         return;
 
     const auto description = rows.getReference (row);
@@ -182,7 +214,9 @@ void PluginBrowser::timerCallback()
 //==============================================================================
 void PluginBrowser::mouseDown (const juce::MouseEvent& e)
 {
-    if (! panelBounds.contains (e.getPosition()))
+    // The second press of the double-click that opened the browser lands here: only a press
+    // of its own outside the panel closes it.
+    if (e.getNumberOfClicks() == 1 && ! panelBounds.contains (e.getPosition()))
         close();
 }
 
@@ -195,6 +229,19 @@ bool PluginBrowser::keyPressed (const juce::KeyPress& key)
     }
 
     return false;
+}
+
+bool PluginBrowser::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    const bool up = key == juce::KeyPress (juce::KeyPress::upKey), down = key == juce::KeyPress (juce::KeyPress::downKey);
+
+    if (! (up || down) || rows.isEmpty())
+        return false;
+
+    const int selected = list.getSelectedRow();
+    const int row = selected < 0 ? 0 : juce::jlimit (0, rows.size() - 1, selected + (down ? 1 : -1));
+    list.selectRow (row);
+    return true;
 }
 
 void PluginBrowser::resized()

@@ -12,7 +12,8 @@ class QuillfernEditor;
 // file per 5 ms tick on the message thread, so the window stays usable between files.
 class PluginBrowser : public juce::Component,
                       public juce::ListBoxModel,
-                      private juce::Timer
+                      private juce::Timer,
+                      private juce::KeyListener
 {
 public:
     explicit PluginBrowser (QuillfernEditor& owner);
@@ -40,6 +41,7 @@ public:
     void returnKeyPressed (int row) override;
 
     void timerCallback() override;
+    bool keyPressed (const juce::KeyPress&, juce::Component*) override; // Up and Down in the search box
 
     QuillfernEditor& editor;
     int targetLane = -1;
@@ -55,5 +57,8 @@ public:
     juce::Rectangle<int> panelBounds;
 
 private:
+    struct HoverSelector;
+    std::unique_ptr<HoverSelector> hoverSelector;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginBrowser)
 };

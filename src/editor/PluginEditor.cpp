@@ -117,6 +117,10 @@ QuillfernEditor::~QuillfernEditor()
         if (auto* callOut = dynamic_cast<juce::CallOutBox*> (child))
             callOut->exitModalState (0);
 
+    // The dismissed menus and picker are deleted by the modal manager's queued update; the
+    // look and feel goes after them.
+    juce::MessageManager::callAsync ([keep = sharedLookAndFeel] {});
+
     presetNameDialog.reset();
     setLookAndFeel (nullptr);
 
@@ -298,6 +302,21 @@ float QuillfernEditor::parameterValue (const juce::String& id) const
 bool QuillfernEditor::laneHostsPlugin (int lane) const
 {
     return juce::isPositiveAndBelow (lane, qf::maxLanes) && proc.lanes[(size_t) lane].plugin != nullptr;
+}
+
+bool QuillfernEditor::laneHoldsPlugin (int lane) const
+{
+    return laneHostsPlugin (lane) || (juce::isPositiveAndBelow (lane, qf::maxLanes) && proc.lanes[(size_t) lane].description.name.isNotEmpty());
+}
+
+QuillfernEditor::LaneTicket QuillfernEditor::ticketFor (int lane) const
+{
+    return { lane, proc.lanes[(size_t) juce::jlimit (0, qf::maxLanes - 1, lane)].loadGeneration.load() };
+}
+
+bool QuillfernEditor::isCurrent (const LaneTicket& ticket) const
+{
+    return juce::isPositiveAndBelow (ticket.lane, lanesInUse()) && proc.lanes[(size_t) ticket.lane].loadGeneration.load() == ticket.generation;
 }
 
 void QuillfernEditor::clearAttachments (bool lane, bool global)

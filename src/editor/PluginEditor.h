@@ -69,18 +69,28 @@ public:
     void removeLane (int lane);
     void confirm (const juce::String& title, const juce::String& message, const juce::String& buttonText,
                   std::function<void()> onConfirm);
+    // A question in the editor's alert slot; `onAnswer` gets the chosen button's index, or -1
+    // for Escape, unless a newer dialog has taken the slot or the editor has gone.
+    void ask (const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
+              std::function<void (int)> onAnswer);
     void repaintLaneViews(); // lane list, grid, canvas and the bottom panel
 
     // Presets
     void updatePresetLabel();
-    void stepPreset (int delta);
-    void savePresetAs();
+    void stepPreset (int delta); // asks first while there are unsaved changes
+    void stepPresetNow (int delta);
+    void savePresetAs (std::function<void()> thenProceed = nullptr); // asks for a name, then saves and goes on
+    void savePresetUnder (const juce::String& name, std::function<void()> thenProceed);
     void awaitPresetName();
     void showPresetMenu();
     juce::PopupMenu presetMenu (const juce::Array<juce::File>& files) const;
     void presetMenuChosen (const juce::Array<juce::File>& files, int result);
     void clearEverything(); // asks first while a lane holds a plugin
+    // Runs `proceed` at once while nothing is modified; otherwise asks to save, discard or
+    // cancel first, and runs it after a save or a discard.
+    void keepChangesThen (std::function<void()> proceed);
     void presetNameChosen (int result);
+    std::function<void()> afterPresetSaved;       // what a save asked for by keepChangesThen goes on with
     bool loadPresetFile (const juce::File& file); // re-baselines; false when the file did not load
     void presetNotLoaded (const juce::StringArray& names, bool skipped);
 
@@ -102,6 +112,21 @@ public:
     void setParameterValue (const juce::String& id, float plainValue);
     float parameterValue (const juce::String& id) const;
     bool laneHostsPlugin (int lane) const;
+    // Hosts a plugin, or keeps one that is not installed here (its description and settings).
+    bool laneHoldsPlugin (int lane) const;
+    juce::String keptPluginNote (int lane) const; // what removing a kept, uninstalled plugin loses
+
+    // What an asynchronous answer about a lane was built for. It still counts while the lane is
+    // in use and has not been loaded, unloaded, moved or restored since: each of those changes
+    // the lane's generation.
+    struct LaneTicket
+    {
+        int lane = 0;
+        juce::uint64 generation = 0;
+    };
+
+    LaneTicket ticketFor (int lane) const;
+    bool isCurrent (const LaneTicket&) const;
 
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
@@ -115,7 +140,10 @@ public:
 
     //==============================================================================
     QuillfernProcessor& proc;
-    QuillLookAndFeel lookAndFeel;
+    // Menus and the colour picker close asynchronously and use the look and feel until they
+    // have gone, which can be after the editor: they keep a share of it.
+    std::shared_ptr<QuillLookAndFeel> sharedLookAndFeel = std::make_shared<QuillLookAndFeel>();
+    QuillLookAndFeel& lookAndFeel = *sharedLookAndFeel;
     bool darkMode = false;
     int selectedLane = 0;
     const int laneRowHeight = 30;

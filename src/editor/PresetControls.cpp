@@ -34,7 +34,35 @@ void QuillfernEditor::presetNotLoaded (const juce::StringArray& names, bool skip
                                             {}, this);
 }
 
+void QuillfernEditor::keepChangesThen (std::function<void()> proceed)
+{
+    if (! modified)
+    {
+        proceed();
+        return;
+    }
+
+    const bool named = proc.presetName != "Untitled";
+    const auto message = named ? "\"" + proc.presetName + "\" has changes that are not saved." : juce::String ("This state has changes that are not saved in a preset.");
+
+    ask ("Save changes?", message, { "Save", "Discard", "Cancel" }, [this, named, proceed = std::move (proceed)] (int answer)
+         {
+             if (answer == 1)
+                 proceed();
+             else if (answer == 0 && ! named)
+                 savePresetAs (proceed);
+             else if (answer == 0)
+                 savePresetUnder (proc.presetName, proceed); });
+}
+
 void QuillfernEditor::stepPreset (int delta)
+{
+    if (! proc.presetFiles().isEmpty())
+        keepChangesThen ([this, delta]
+                         { stepPresetNow (delta); });
+}
+
+void QuillfernEditor::stepPresetNow (int delta)
 {
     const auto files = proc.presetFiles();
 
@@ -97,8 +125,10 @@ void QuillfernEditor::presetMenuChosen (const juce::Array<juce::File>& files, in
 {
     if (result >= 1 && result <= files.size())
     {
-        if (! loadPresetFile (files[result - 1]))
-            presetNotLoaded ({ files[result - 1].getFileNameWithoutExtension() }, false);
+        keepChangesThen ([this, file = files[result - 1]]
+                         {
+                             if (! loadPresetFile (file))
+                                 presetNotLoaded ({ file.getFileNameWithoutExtension() }, false); });
     }
     else if (result == showFolderItem)
     {
@@ -125,9 +155,16 @@ void QuillfernEditor::clearEverything()
         rebaseline();
     };
 
+    // Unsaved changes: the question about them is the only one.
+    if (modified)
+    {
+        keepChangesThen (clearAll);
+        return;
+    }
+
     for (int l = 0; l < qf::maxLanes; ++l)
     {
-        if (laneHostsPlugin (l))
+        if (laneHoldsPlugin (l))
         {
             confirm ("Clear everything?", "Every lane, plugin and pattern will be cleared.", "Clear", clearAll);
             return;
@@ -137,8 +174,9 @@ void QuillfernEditor::clearEverything()
     clearAll();
 }
 
-void QuillfernEditor::savePresetAs()
+void QuillfernEditor::savePresetAs (std::function<void()> thenProceed)
 {
+    afterPresetSaved = std::move (thenProceed);
     presetNameDialog = std::make_unique<juce::AlertWindow> ("Save Preset", "Saves all lanes, plugins and patterns.",
                                                             juce::MessageBoxIconType::NoIcon, this);
     presetNameDialog->setLookAndFeel (&lookAndFeel);
@@ -151,11 +189,13 @@ void QuillfernEditor::savePresetAs()
 void QuillfernEditor::awaitPresetName()
 {
     juce::Component::SafePointer<QuillfernEditor> safe (this);
-    auto* dialog = presetNameDialog.get();
+    juce::Component::SafePointer<juce::AlertWindow> dialog (presetNameDialog.get());
 
+    // The answer counts only while this very dialog is still in the slot: a dialog deleted
+    // before its answer arrived may have left its address to a newer one.
     dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, dialog] (int result)
                                                                         {
-                                                                            if (safe != nullptr && safe->presetNameDialog.get() == dialog)
+                                                                            if (safe != nullptr && dialog != nullptr && safe->presetNameDialog.get() == dialog)
                                                                                 safe->presetNameChosen (result); }),
                              false);
 
@@ -174,17 +214,25 @@ void QuillfernEditor::presetNameChosen (int result)
     }
 
     presetNameDialog.reset();
+    auto proceed = std::exchange (afterPresetSaved, nullptr);
 
-    if (result != 1)
-        return;
+    if (result == 1)
+        savePresetUnder (name, std::move (proceed));
+}
 
+void QuillfernEditor::savePresetUnder (const juce::String& name, std::function<void()> thenProceed)
+{
     if (proc.savePreset (name))
     {
         rebaseline();
+
+        if (thenProceed != nullptr)
+            thenProceed();
+
         return;
     }
 
-    // Nothing was written: the state stays marked as modified.
+    // Nothing was written: the state stays marked as modified, and nothing goes on over it.
     juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Quillfern",
                                             "The preset \"" + name + "\" could not be saved in " + proc.presetFolder().getFullPathName() + ".",
                                             {}, this);

@@ -535,8 +535,7 @@ void QuillfernProcessor::blendLaneOutput (int laneIndex, const LaneIO& io, const
             peak = qf::loops::blend (channels, dryGain, n);
     }
 
-    if (peak > lane.peak.load())
-        lane.peak.store (peak);
+    qf::raiseTo (lane.peak, peak);
 }
 
 void QuillfernProcessor::updateLatencies()

@@ -75,6 +75,9 @@ public:
     // Hosted plugins (message thread)
     void loadPlugin (int lane, const juce::PluginDescription& desc, const juce::MemoryBlock& state,
                      const juce::String& map, bool restoring);
+    // True while plugin loads that a restored state or preset started have not all finished,
+    // whether they end in a plugin, a failure or a newer request taking the lane over.
+    bool restoreLoadsPending() const noexcept { return restoreLoadsInFlight->load() > 0; }
     void unloadPlugin (int lane);
     juce::String laneName (int lane) const;
     void showPluginWindow (int lane);
@@ -88,6 +91,7 @@ public:
         juce::uint64 generation = 0;
         bool restoring = false;
         juce::String pluginName;
+        std::shared_ptr<void> restoreTicket; // held while a load a restore started is under way
     };
 
     // Installs a created instance into its lane unless a newer request has taken the lane over.
@@ -249,6 +253,11 @@ private:
     // Prepares the lane's plugin and sizes its buffer; the caller holds the lane's lock.
     void preparePlugin (Lane& lane);
     void detachPlugin (Lane& lane);
+
+    // Counts one restore load from now until the last copy of the ticket goes. The count is
+    // shared, so a ticket outliving the processor in a queued callback still has it to count down.
+    std::shared_ptr<void> restoreLoadTicket();
+    std::shared_ptr<std::atomic<int>> restoreLoadsInFlight = std::make_shared<std::atomic<int>> (0);
 
     //==============================================================================
     std::array<std::atomic<float>*, qf::numGlobalParams> globalValues {};

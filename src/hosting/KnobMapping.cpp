@@ -96,7 +96,8 @@ void QuillfernProcessor::mapKnob (int laneIndex, int knob, int index)
 {
     auto& lane = lanes[(size_t) laneIndex];
 
-    if (lane.plugin == nullptr)
+    // An index the plugin does not have (a menu built for an earlier plugin) links nothing.
+    if (lane.plugin == nullptr || index < -1 || index >= lane.plugin->getParameters().size())
         return;
 
     {

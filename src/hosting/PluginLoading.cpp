@@ -228,7 +228,7 @@ void QuillfernProcessor::loadPlugin (int laneIndex, const juce::PluginDescriptio
                 toLoad = *f;
     }
 
-    LoadRequest request { laneIndex, state, map, generation, restoring, toLoad.name };
+    LoadRequest request { laneIndex, state, map, generation, restoring, toLoad.name, restoring ? restoreLoadTicket() : nullptr };
     juce::WeakReference<QuillfernProcessor> weakThis (this);
 
     formatManager.createPluginInstanceAsync (toLoad, sampleRate, blockSize,
@@ -238,6 +238,14 @@ void QuillfernProcessor::loadPlugin (int laneIndex, const juce::PluginDescriptio
                                                  if (weakThis != nullptr)
                                                      weakThis->completeLoad (request, std::move (instance), error);
                                              });
+}
+
+std::shared_ptr<void> QuillfernProcessor::restoreLoadTicket()
+{
+    auto count = restoreLoadsInFlight;
+    ++*count;
+    return std::shared_ptr<void> (nullptr, [count] (void*)
+                                  { --*count; });
 }
 
 void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,

@@ -21,6 +21,16 @@ inline int channelsOf (const juce::AudioPluginInstance& plugin) noexcept
     return juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
 }
 
+// Raises `level` to `value` when that is higher, as one atomic read-modify-write: the editor
+// takes the level and resets it with an exchange at any moment, and every peak then lands in
+// exactly one of its readings, never under a lower value written over it.
+inline void raiseTo (std::atomic<float>& level, float value) noexcept
+{
+    for (float current = level.load (std::memory_order_relaxed); value > current;)
+        if (level.compare_exchange_weak (current, value))
+            return;
+}
+
 // One slot of the chain. The hosted plugin and its buffer sit behind `lock`, which the audio
 // thread only try-locks; everything else the audio thread shares with other threads is atomic.
 struct Lane

@@ -75,9 +75,9 @@ void QuillfernProcessor::swapLanes (int a, int b)
     forEachLaneParam (b, [&] (juce::RangedAudioParameter& p, int i)
                       { valuesB[(size_t) i] = p.getValue(); });
     forEachLaneParam (a, [&] (juce::RangedAudioParameter& p, int i)
-                      { p.setValueNotifyingHost (valuesB[(size_t) i]); });
+                      { qf::setAsEdit (p, valuesB[(size_t) i]); });
     forEachLaneParam (b, [&] (juce::RangedAudioParameter& p, int i)
-                      { p.setValueNotifyingHost (valuesA[(size_t) i]); });
+                      { qf::setAsEdit (p, valuesA[(size_t) i]); });
 
     std::swap (colours[(size_t) a], colours[(size_t) b]);
 }
@@ -119,7 +119,7 @@ void QuillfernProcessor::removeLane (int lane)
         pattern.clearLane (lane);
 
     forEachLaneParam (lane, [] (juce::RangedAudioParameter& p, int)
-                      { p.setValueNotifyingHost (p.getDefaultValue()); });
+                      { qf::setAsEdit (p, p.getDefaultValue()); });
 
     moveLane (lane, inUse - 1);
     numLanes.store (juce::jlimit (2, qf::maxLanes + 1, inUse) - 1);

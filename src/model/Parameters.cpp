@@ -39,6 +39,13 @@ juce::String lid (int lane, const char* suffix)
     return "l" + juce::String (lane) + "_" + suffix;
 }
 
+void setAsEdit (juce::AudioProcessorParameter& param, float normalisedValue)
+{
+    param.beginChangeGesture();
+    param.setValueNotifyingHost (normalisedValue);
+    param.endChangeGesture();
+}
+
 juce::String kid (int lane, int knob)
 {
     return "l" + juce::String (lane) + "_k" + juce::String (knob);

@@ -77,6 +77,10 @@ constexpr int numParameters = numGlobalParams + maxLanes * (paramsPerLane - 1) +
 juce::String lid (int lane, const char* suffix);
 juce::String kid (int lane, int knob);
 
+// A change the user made, told to the host inside a gesture, so that a host recording
+// automation in touch or latch mode takes it as one edit.
+void setAsEdit (juce::AudioProcessorParameter& param, float normalisedValue);
+
 // Text shown for a float parameter's value: two decimals below a magnitude of 10, otherwise
 // up to six significant digits, then the unit label.
 juce::String formatValue (float value, const juce::String& label);

@@ -82,7 +82,7 @@ void QuillfernProcessor::initState()
         unloadPlugin (lane);
 
     for (auto* param : getParameters())
-        param->setValueNotifyingHost (param->getDefaultValue());
+        qf::setAsEdit (*param, param->getDefaultValue());
 
     for (auto& pattern : patterns)
         pattern.clear();

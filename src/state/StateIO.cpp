@@ -206,7 +206,8 @@ void QuillfernProcessor::restoreLane (const juce::XmlElement& laneXml, const std
     juce::WeakReference<QuillfernProcessor> weakThis (this);
     const auto generation = generations[(size_t) index];
 
-    juce::MessageManager::callAsync ([weakThis, index, description, state, map, hasPlugin, generation]
+    juce::MessageManager::callAsync ([weakThis, index, description, state, map, hasPlugin, generation,
+                                      ticket = hasPlugin ? restoreLoadTicket() : nullptr]
                                      {
         if (weakThis == nullptr || weakThis->lanes[(size_t) index].loadGeneration.load() != generation)
             return;

@@ -129,6 +129,92 @@ inline void drag (juce::Component& c, std::initializer_list<juce::Point<float>> 
     c.mouseUp (mouseAt (c, points.back(), mods.withoutMouseButtons(), start, true));
 }
 
+// Clicks the button of that text in the editor's open dialog, and lets the answer arrive.
+inline void answerDialog (QuillfernEditor& editor, const juce::String& button)
+{
+    ASSERT_NE (editor.presetNameDialog, nullptr) << "no dialog to answer with " << button;
+
+    for (auto* c : editor.presetNameDialog->getChildren())
+    {
+        if (auto* b = dynamic_cast<juce::Button*> (c); b != nullptr && b->getButtonText() == button)
+        {
+            b->triggerClick();
+            runMessageLoop (30);
+            return;
+        }
+    }
+
+    FAIL() << "the dialog has no button " << button;
+}
+
+inline juce::StringArray dialogButtons (QuillfernEditor& editor)
+{
+    juce::StringArray texts;
+
+    if (editor.presetNameDialog != nullptr)
+        for (auto* c : editor.presetNameDialog->getChildren())
+            if (auto* b = dynamic_cast<juce::Button*> (c))
+                texts.add (b->getButtonText());
+
+    return texts;
+}
+
+// A component in a window of its own, fed mouse and key events through its peer as the window
+// system delivers them, so that click counting, the framework's repeated moves under a resting
+// mouse, and keyboard focus all behave as in real use. Needs a display (Xvfb in the suite).
+struct OnScreen
+{
+    static bool available() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
+
+    explicit OnScreen (juce::Component& c) : component (c)
+    {
+        component.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        component.setVisible (true);
+        runMessageLoop (50);
+    }
+
+    ~OnScreen()
+    {
+        juce::ModifierKeys::currentModifiers = {};
+        component.removeFromDesktop();
+    }
+
+    juce::ComponentPeer& peer() { return *component.getPeer(); }
+
+    // A point of `target`, in the window's coordinates.
+    juce::Point<float> inWindow (juce::Component& target, juce::Point<int> at)
+    {
+        return component.getLocalPoint (&target, at).toFloat();
+    }
+
+    void mouse (juce::Component& target, juce::Point<int> at, juce::ModifierKeys mods)
+    {
+        juce::ModifierKeys::currentModifiers = mods;
+        time += 20;
+        peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, inWindow (target, at), mods,
+                                 juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, time);
+    }
+
+    void move (juce::Component& target, juce::Point<int> at) { mouse (target, at, {}); }
+
+    void click (juce::Component& target, juce::Point<int> at, juce::ModifierKeys button = juce::ModifierKeys::leftButtonModifier)
+    {
+        mouse (target, at, button);
+        mouse (target, at, {});
+    }
+
+    bool key (const juce::KeyPress& key) { return peer().handleKeyPress (key); }
+
+    void type (const juce::String& text)
+    {
+        for (auto c : text)
+            key (juce::KeyPress (c, {}, c));
+    }
+
+    juce::Component& component;
+    juce::int64 time = juce::Time::currentTimeMillis();
+};
+
 inline juce::Colour pixel (const juce::Image& image, juce::Point<int> p) { return image.getPixelAt (p.x, p.y); }
 
 // Colours within a small tolerance per channel (antialiasing, rounding of alphas).

@@ -319,6 +319,101 @@ TEST (LaneList, RemovingALaneWithAPluginAsksFirst)
     EXPECT_EQ (list.zoneAt ((int) f.cross (0).x), LaneList::nameZone);
 }
 
+// A lane whose plugin is not installed keeps its description and settings for when it is again:
+// removing or unloading the lane, or clearing everything, asks first as for a loaded plugin.
+TEST (LaneList, ALaneKeepingAMissingPluginAsksBeforeItsSettingsGo)
+{
+    LaneListFixture f;
+    auto& p = *f.p;
+    auto& lane = p.lanes[1];
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> start;
+        const char* title;
+        std::function<bool()> gone;
+    };
+
+    const Case cases[] = {
+        { "the lane's cross", [&]
+          { click (f.list(), f.cross (1)); },
+          "Remove lane?", [&]
+          { return p.numLanes.load() == 2; } },
+        { "the lane menu's unload", [&]
+          { f->laneMenuChosen (1, 22); },
+          "Unload plugin?", [&]
+          { return p.numLanes.load() == 3 && lane.description.name.isEmpty(); } },
+        { "clear everything", [&]
+          { f->clearEverything(); },
+          "Clear everything?", [&]
+          { return p.numLanes.load() == 1; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        p.numLanes = 3;
+        lane.description.name = "Lost Verb";
+        lane.description.fileOrIdentifier = "/nonexistent/Lost Verb.vst3";
+        lane.missingState.replaceAll ("abc", 3);
+        ASSERT_EQ (p.laneName (1), "missing: Lost Verb");
+        ASSERT_TRUE (findEntry (entriesOf (f->laneMenu (1)), "Unload plugin")->enabled);
+        f->rebaseline(); // nothing unsaved: the question is about the plugin alone
+
+        c.start();
+        ASSERT_NE (f->presetNameDialog, nullptr);
+        EXPECT_EQ (f->presetNameDialog->getName(), juce::String (c.title));
+        answerDialog (*f, "Cancel");
+        EXPECT_EQ (p.numLanes.load(), 3);
+        EXPECT_EQ (lane.description.name, "Lost Verb") << "kept when cancelled";
+        EXPECT_EQ (lane.missingState.getSize(), 3u);
+
+        c.start();
+        answerDialog (*f, dialogButtons (*f)[0]);
+        EXPECT_TRUE (c.gone());
+    }
+}
+
+// The bottom panel keeps showing its lane when a lane above it goes.
+TEST (LaneList, RemovingALaneAboveTheShownOneKeepsItShown)
+{
+    LaneListFixture f;
+    auto& p = *f.p;
+
+    struct Case
+    {
+        int shown, removed;
+        const char* stillShown;
+    };
+
+    // Each row starts again from lanes 1 to 4.
+    const Case cases[] = {
+        { 2, 0, "Lane 3" }, // above: the shown lane moves up one
+        { 2, 3, "Lane 3" }, // below: nothing moves
+        { 1, 1, "Lane 3" }, // the shown one: the next takes its place
+        { 3, 3, "Lane 3" }, // the last one shown: the one above it
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.shown) + " shown, " + juce::String (c.removed) + " removed");
+        p.numLanes = 4;
+
+        for (int l = 0; l < 4; ++l)
+        {
+            p.unloadPlugin (l);
+            installPlugin (p, l, std::make_unique<FakeInstance> ("Lane " + juce::String (l + 1)));
+        }
+
+        f->selectLane (c.shown);
+        f->removeLane (c.removed);
+        answerDialog (*f, "Remove");
+        runMessageLoop (30); // the change message re-selects as well
+        EXPECT_EQ (p.lanes[(size_t) f->selectedLane].plugin->getName(), juce::String (c.stillShown));
+    }
+}
+
 TEST (LaneList, AddingStopsAtSixteenAndOpensTheBrowser)
 {
     LaneListFixture f;

@@ -1,4 +1,5 @@
 #include "EditorKit.h"
+#include "tools/CatalogueKit.h"
 
 using namespace qftest;
 
@@ -103,10 +104,10 @@ TEST (ChangeDetection, LoadingSavingAndClearingStartFromAnUnmarkedState)
           { f->savePresetAs(); f->presetNameDialog->getTextEditor ("name")->setText ("One"); f->presetNameChosen (1); } },
         { "loading", [&]
           { ASSERT_TRUE (f->loadPresetFile (p.presetFiles()[0])); } },
-        { "stepping", [&]
-          { f->stepPreset (1); } },
-        { "clearing", [&]
-          { f->clearEverything(); } },
+        { "stepping, the changes discarded", [&]
+          { f->stepPreset (1); answerDialog (*f, "Discard"); } },
+        { "clearing, the changes discarded", [&]
+          { f->clearEverything(); answerDialog (*f, "Discard"); } },
     };
 
     for (const auto& [what, action] : actions)
@@ -300,4 +301,86 @@ TEST (PatternKeys, StepDotsFollowEveryPatternOfTheLanesInUse)
     EXPECT_TRUE (f->patternButtons[8].getToggleState());
     EXPECT_FALSE (f->patternButtons[0].getToggleState());
     EXPECT_EQ (f->patternButtons[3].getTooltip(), "Pattern D#. MIDI note D# selects it. Right-click to copy or paste.");
+}
+
+//==============================================================================
+// A control moved in the plugin's own window is an edit like any other; its meters are not.
+TEST (ChangeDetection, EditsInAPluginsOwnWindowMarkTheStateButItsMetersDoNot)
+{
+    ChangeFixture f;
+    auto& p = *f.p;
+    p.numLanes = 2;
+    ASSERT_TRUE (loadAndWait (p, 0, describeBundle (QF_FIXTURE_MANY_PARAMS)));
+    ASSERT_TRUE (loadAndWait (p, 1, describeBundle (QF_FIXTURE_GAIN)));
+    runMessageLoop (50);
+    f->rebaseline();
+    f.outlastGrace();
+    ASSERT_FALSE (f.marked());
+
+    auto hosted = [&] (int lane, const juce::String& name) -> juce::AudioProcessorParameter&
+    {
+        const auto& plugin = *p.lanes[(size_t) lane].plugin;
+        return *plugin.getParameters()[parameterIndex (plugin, name)];
+    };
+
+    struct Case
+    {
+        const char* what;
+        int lane;
+        const char* parameter;
+        bool marks;
+    };
+
+    const Case cases[] = {
+        { "a control no knob is linked to", 0, "P20", true },
+        { "the last control", 0, "P97", true },
+        { "a meter", 1, "Meter", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto& param = hosted (c.lane, c.parameter);
+        ASSERT_EQ (knobFor (p.lanes[(size_t) c.lane], param.getParameterIndex()), -1);
+        const float before = param.getValue();
+
+        param.setValueNotifyingHost (before > 0.5f ? 0.2f : 0.8f); // as the plugin's window does
+        runMessageLoop (20);
+        f.settle();
+        EXPECT_EQ (f.marked(), c.marks);
+
+        param.setValueNotifyingHost (before);
+        runMessageLoop (20);
+        f.settle();
+        EXPECT_FALSE (f.marked()) << "moved back";
+    }
+}
+
+// The grace after a preset load lasts until the plugins it loads are in, however long they take.
+TEST (ChangeDetection, PluginsThatLoadLongerThanTheGraceDoNotMarkAPreset)
+{
+    ChangeFixture f;
+    auto& p = *f.p;
+    ASSERT_TRUE (loadAndWait (p, 0, describeBundle (QF_FIXTURE_GAIN)));
+    ASSERT_TRUE (p.savePreset ("Slow"));
+    const auto generation = p.lanes[0].loadGeneration.load();
+
+    // The preset is restored, but its plugin takes longer than a second to come: no message
+    // is handled while the refresh ticks on.
+    ASSERT_TRUE (f->loadPresetFile (p.presetFiles()[0]));
+    f.tick (QuillfernEditor::graceLength * 2);
+    EXPECT_EQ (p.lanes[0].loadGeneration.load(), generation + 1) << "the restore's load has not started yet";
+    EXPECT_TRUE (p.restoreLoadsPending());
+
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! p.restoreLoadsPending(); }));
+    runMessageLoop (50);
+    ASSERT_NE (p.lanes[0].plugin, nullptr);
+    f.outlastGrace();
+    EXPECT_FALSE (f.marked());
+
+    // After it, an edit marks the state as before.
+    f->setParameterValue (qf::kid (0, 0), 0.9f);
+    f.settle();
+    EXPECT_TRUE (f.marked());
 }

@@ -85,6 +85,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (zamBundle ("ZamComp").isDirectory()) << "zam-plugins should be installed";
+        p->numLanes = 4; // the browser loads only into lanes in use
         editor = std::make_unique<QuillfernEditor> (*p);
     }
 
@@ -493,4 +494,91 @@ TEST_F (PluginBrowserTest, PaintsDimmedEditorAndPanelInBothThemes)
             laneColoured += near (image.getPixelAt (x, y), juce::Colour (p->colours[3])) ? 1 : 0;
 
     EXPECT_EQ (laneColoured, 0);
+}
+
+//==============================================================================
+// A musician's hands on a real window: the presses, moves and keys arrive through the window's
+// peer, where the framework counts clicks and repeats the last mouse position whenever
+// components change under a resting mouse.
+TEST_F (PluginBrowserTest, ADoubleClickOnAnEmptyLaneNameLeavesTheBrowserOpen)
+{
+    if (! qftest::OnScreen::available())
+        GTEST_SKIP() << "needs a display; run under xvfb-run -a";
+
+    qftest::OnScreen screen (*editor);
+    auto& lanes = editor->laneList;
+    const juce::Point<int> name (lanes.getWidth() / 2, LaneList::headerHeight + editor->laneRowHeight / 2);
+
+    // The first click opens the browser over the whole editor; the second press lands on it.
+    screen.click (lanes, name);
+    ASSERT_TRUE (browser().isVisible());
+    screen.click (lanes, name);
+    runMessageLoop (50);
+    EXPECT_TRUE (browser().isVisible()) << "the double-click's second press closed the browser";
+    EXPECT_EQ (browser().targetLane, 0);
+
+    // A press of its own outside the panel still closes it.
+    runMessageLoop (600); // longer than a double-click
+    screen.click (browser(), { 5, 5 });
+    EXPECT_FALSE (browser().isVisible());
+}
+
+TEST_F (PluginBrowserTest, ReturnTakesTheFirstMatchUnderARestingMouseAndTheArrowsChooseARow)
+{
+    if (! qftest::OnScreen::available())
+        GTEST_SKIP() << "needs a display; run under xvfb-run -a";
+
+    qftest::OnScreen screen (*editor);
+    auto& list = browser().list;
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray keys; // after typing the search
+        const char* loads;      // name and format of the row Return loads
+    };
+
+    const Case cases[] = {
+        { "Return alone", {}, "ZamComp VST3" },
+        { "Down", { "down" }, "ZamComp VST3" },
+        { "Down twice", { "down", "down" }, "ZamComp LV2" },
+        { "Down three times, Up", { "down", "down", "down", "up" }, "ZamComp LV2" },
+        { "Down past the end", { "down", "down", "down", "down", "down", "down" }, "ZamCompX2 LV2" },
+    };
+
+    for (int lane = 0; lane < (int) std::size (cases); ++lane)
+    {
+        const auto& c = cases[lane];
+        SCOPED_TRACE (c.what);
+        p->numLanes = lane + 1;
+        editor->resized();
+        browser().open (lane);
+        ASSERT_TRUE (browser().search.hasKeyboardFocus (false));
+
+        // The mouse moves onto the fourth row and rests there while the search is typed.
+        screen.move (browser().search, { 5, 5 });
+        screen.move (list, { list.getWidth() / 2, 3 * list.getRowHeight() + list.getRowHeight() / 2 });
+        ASSERT_EQ (list.getSelectedRow(), 3) << "a real move chooses the row under the mouse";
+        screen.type ("zamcomp");
+        runMessageLoop (20);
+        ASSERT_EQ (rowNames (browser()), "ZamComp VST3, ZamComp LV2, ZamCompX2 VST3, ZamCompX2 LV2");
+        juce::Desktop::getInstance().getMainMouseSource().triggerFakeMove();
+        runMessageLoop (50);
+        EXPECT_EQ (list.getSelectedRow(), -1) << "the filtered rows slid under a mouse that did not move";
+
+        for (const auto& k : c.keys)
+            EXPECT_TRUE (screen.key (juce::KeyPress (k == "down" ? juce::KeyPress::downKey : juce::KeyPress::upKey))) << k;
+
+        const int chosen = juce::jmax (0, list.getSelectedRow());
+        const auto expected = browser().rows[chosen].name + " " + browser().rows[chosen].pluginFormatName;
+        EXPECT_EQ (expected, juce::String (c.loads));
+
+        EXPECT_TRUE (screen.key (juce::KeyPress (juce::KeyPress::returnKey)));
+        runMessageLoop (20); // the box reports Return asynchronously
+        EXPECT_FALSE (browser().isVisible());
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return p->lanes[(size_t) lane].plugin != nullptr; }));
+        const auto& loaded = *p->lanes[(size_t) lane].plugin;
+        EXPECT_EQ (loaded.getName() + " " + loaded.getPluginDescription().pluginFormatName, juce::String (c.loads));
+    }
 }

@@ -139,9 +139,10 @@ TEST (Presets, StepsGoRoundTheFolderAndStartAtTheFirstForAnUnknownName)
     for (const auto& s : steps)
     {
         f.p->presetName = s.from;
-        f.makeState (5); // unsaved changes, which the step replaces
+        f.makeState (5); // unsaved changes, discarded when the step asks
         f.tick (6);
         f->stepPreset (s.delta);
+        answerDialog (*f, "Discard");
         EXPECT_EQ (f.p->presetName, s.to) << s.from << " by " << s.delta;
         EXPECT_EQ (f.label(), s.to) << "no modified mark right after a load";
     }
@@ -385,4 +386,104 @@ TEST (Presets, SaveDialogMenuAndClearEverything)
 
     for (auto* param : f.p->getParameters())
         EXPECT_NEAR (param->getValue(), param->getDefaultValue(), 1.0e-6f) << param->getName (40);
+}
+
+//==============================================================================
+// While " *" shows, nothing replaces the state without asking: stepping, choosing a preset and
+// clearing everything ask to save, discard or cancel, and go on only after a save or a discard.
+TEST (Presets, UnsavedChangesAreSavedDiscardedOrKeptAsTheUserAnswers)
+{
+    PresetFixture f;
+    auto& p = *f.p;
+    f.makeState (1);
+    ASSERT_TRUE (f.save ("A"));
+    f.makeState (2);
+    ASSERT_TRUE (f.save ("B"));
+    const auto a = p.presetFolder().getChildFile ("A.quillfern");
+
+    struct Action
+    {
+        const char* what;
+        std::function<void()> start;
+        const char* lands; // the preset name once it went on
+    };
+
+    const Action actions[] = {
+        { "next preset", [&]
+          { f->stepPreset (1); },
+          "B" },
+        { "previous preset", [&]
+          { f->stepPreset (-1); },
+          "B" },
+        { "a preset from the menu", [&]
+          { f->presetMenuChosen (p.presetFiles(), 2); },
+          "B" },
+        { "clear everything", [&]
+          { f->presetMenuChosen (p.presetFiles(), 1002); },
+          "Untitled" },
+    };
+
+    juce::uint32 edit = 0x100u;
+
+    for (const auto& action : actions)
+    {
+        for (const juce::String answer : { "Cancel", "Discard", "Save" })
+        {
+            SCOPED_TRACE (juce::String (action.what) + ", " + answer);
+            ASSERT_TRUE (f->loadPresetFile (a));
+            f.tick (QuillfernEditor::graceLength + 6);
+            p.patterns[3].steps[0] = ++edit;
+            f.tick (6);
+            ASSERT_EQ (f.label(), "A *");
+
+            action.start();
+            ASSERT_NE (f->presetNameDialog, nullptr);
+            EXPECT_EQ (f->presetNameDialog->getName(), "Save changes?");
+            EXPECT_EQ (dialogButtons (*f), juce::StringArray ({ "Save", "Discard", "Cancel" }));
+            EXPECT_EQ (p.presetName, "A") << "nothing goes on before the answer";
+            answerDialog (*f, answer);
+            EXPECT_EQ (f->presetNameDialog, nullptr);
+
+            if (answer == "Cancel")
+            {
+                EXPECT_EQ (f.label(), "A *");
+                EXPECT_EQ (p.patterns[3].steps[0].load(), edit);
+                continue;
+            }
+
+            EXPECT_EQ (f.label(), juce::String (action.lands));
+            ASSERT_TRUE (p.loadPreset (a));
+            EXPECT_EQ (p.patterns[3].steps[0].load() == edit, answer == "Save") << "the file holds the edit only when saved";
+        }
+    }
+
+    // Unnamed, "Save" asks for a name first, saves under it and then goes on.
+    f.tick (6);
+    f->clearEverything(); // nothing unsaved: cleared at once
+    ASSERT_EQ (f.label(), "Untitled");
+    p.patterns[3].steps[0] = 0xABCu;
+    f.tick (6);
+    ASSERT_EQ (f.label(), "Untitled *");
+
+    f->stepPreset (1);
+    answerDialog (*f, "Save");
+    ASSERT_NE (f->presetNameDialog, nullptr);
+    EXPECT_EQ (f->presetNameDialog->getName(), "Save Preset");
+    f->presetNameDialog->getTextEditor ("name")->setText ("Fresh");
+    answerDialog (*f, "Save");
+    EXPECT_EQ (f.listed(), juce::StringArray ({ "A.quillfern", "B.quillfern", "Fresh.quillfern" }));
+    EXPECT_EQ (f.label(), "A") << "saved as Fresh, then stepped on past it";
+    ASSERT_TRUE (p.loadPreset (p.presetFolder().getChildFile ("Fresh.quillfern")));
+    EXPECT_EQ (p.patterns[3].steps[0].load(), 0xABCu);
+
+    // Cancelling the name dialog goes nowhere.
+    f.tick (6); // the editor sees the load above
+    p.presetName = "Untitled";
+    p.patterns[3].steps[0] = 0xDEFu;
+    f.tick (6);
+    f->stepPreset (1);
+    answerDialog (*f, "Save");
+    answerDialog (*f, "Cancel");
+    EXPECT_EQ (f.label(), "Untitled *");
+    EXPECT_EQ (p.patterns[3].steps[0].load(), 0xDEFu);
 }
