@@ -1,6 +1,8 @@
 #include "editor/EditorKit.h"
 #include "tools/CatalogueKit.h"
 
+#include <set>
+
 using namespace qftest;
 
 namespace
@@ -768,4 +770,166 @@ TEST (EditorLifetime, ClosingDuringLoadsLearnAndMenus)
     f.close();
     runMessageLoop (50);
     EXPECT_EQ (p.colours[0], colour);
+}
+
+//==============================================================================
+// Menus and dialogs answer later, on the message thread, after whatever the host or a load did
+// meanwhile. An answer about a lane that is no longer what the menu was built for does nothing.
+TEST (EditorLifetime, AnswersForALaneThatChangedMeanwhileAreDropped)
+{
+    if (! OnScreen::available())
+        GTEST_SKIP() << "menus open windows: run under xvfb-run -a";
+
+    EditorFixture f;
+    auto& p = *f.p;
+    const auto manyParams = describeBundle (QF_FIXTURE_MANY_PARAMS), gain = describeBundle (QF_FIXTURE_GAIN);
+
+    // The answer the open menu's window gives, as a click on that item would.
+    auto chooseInOpenMenu = [] (int itemId)
+    {
+        auto* menu = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+        ASSERT_NE (menu, nullptr) << "no menu is open";
+        menu->exitModalState (itemId);
+        runMessageLoop (50);
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> open, meanwhile;
+        int item;
+        std::function<bool()> untouched;
+    };
+
+    const Case cases[] = {
+        { "a knob menu listing 97 parameters, answered after a plugin of 5 took the lane",
+          [&]
+          { f->showKnobMenu (1); },
+          [&]
+          { ASSERT_TRUE (loadAndWait (p, 0, gain)); },
+          1000 + 90,
+          [&]
+          { return p.lanes[0].knobParam[1] == 1; } },
+        { "a lane menu's Fill Steps, answered after the lane count dropped",
+          [&]
+          { f->showLaneMenu (2); },
+          [&]
+          { p.numLanes = 2; },
+          30 + 1,
+          [&]
+          { return p.patterns[0].steps[2].load() == 0u; } },
+        { "a lane menu's Lane on, answered after the lane moved",
+          [&]
+          { f->showLaneMenu (1); },
+          [&]
+          { p.moveLane (1, 0); },
+          3,
+          [&]
+          { return p.laneFlag (0, qf::pOn) && p.laneFlag (1, qf::pOn); } },
+        { "a pattern key's Clear, answered after a state was restored",
+          [&]
+          { f->showPatternMenu (0); },
+          [&]
+          {
+              juce::MemoryBlock state;
+              p.getStateInformation (state);
+              p.setStateInformation (state.getData(), (int) state.getSize());
+          },
+          3,
+          [&]
+          { return p.patterns[0].steps[1].load() == 0xF0u; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        p.numLanes = 3;
+        ASSERT_TRUE (loadAndWait (p, 0, manyParams));
+        p.patterns[0].steps[1] = 0xF0u;
+        p.patterns[0].steps[2] = 0u;
+        runMessageLoop (50);
+        f->selectLane (0);
+
+        c.open();
+        runMessageLoop (20);
+        c.meanwhile();
+        runMessageLoop (20);
+        chooseInOpenMenu (c.item);
+        EXPECT_TRUE (c.untouched());
+    }
+
+    // A confirmation for a lane, answered after the lane took another plugin.
+    ASSERT_TRUE (loadAndWait (p, 1, gain));
+    f->laneMenuChosen (1, 22); // "Unload plugin"
+    ASSERT_NE (f->presetNameDialog, nullptr);
+    ASSERT_TRUE (loadAndWait (p, 1, manyParams));
+    answerDialog (*f, "Unload");
+    EXPECT_NE (p.lanes[1].plugin, nullptr) << "the plugin loaded since is not the one the question was about";
+}
+
+// A host recording automation in touch or latch mode sees every change the user makes inside a
+// gesture: dragging the loop bar, clearing everything and removing a lane.
+TEST (EditorControls, EditsThatMoveSeveralParametersReachTheHostInsideGestures)
+{
+    EditorFixture f;
+    auto& p = *f.p;
+
+    struct GestureLog : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+        {
+            ++changes;
+            if (open.count (index) == 0)
+                outside.insert (index);
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { open.insert (index); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { open.erase (index); }
+
+        std::multiset<int> open;
+        std::set<int> outside;
+        int changes = 0;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> edit;
+    };
+
+    auto& grid = f->grid;
+    const auto bar = [&] (float step)
+    { return juce::Point<float> (step * grid.columnWidth(), 5.0f); };
+
+    const Case cases[] = {
+        { "dragging the loop's end", [&]
+          { drag (grid, { bar (32.0f), bar (20.5f), bar (12.5f) }); } },
+        { "dragging the whole loop", [&]
+          { drag (grid, { bar (6.5f), bar (9.5f), bar (15.5f) }); } },
+        { "clearing everything", [&]
+          { f->clearEverything(); } },
+        { "removing a lane", [&]
+          { f->removeLane (0); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        p.numLanes = 3;
+        p.setParam (qf::ids::swing, 0.4f);
+        p.setParam (qf::lid (0, "mix"), 0.3f);
+        p.setParam (qf::lid (1, "mix"), 0.6f);
+        f->rebaseline();
+
+        GestureLog log;
+        p.addListener (&log);
+        c.edit();
+        p.removeListener (&log);
+
+        EXPECT_GT (log.changes, 0);
+        EXPECT_TRUE (log.outside.empty()) << log.outside.size() << " parameters changed outside a gesture, the first "
+                                          << p.getParameters()[*log.outside.begin()]->getName (40);
+        EXPECT_TRUE (log.open.empty()) << "every gesture ends";
+    }
 }
