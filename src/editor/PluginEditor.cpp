@@ -284,11 +284,7 @@ int QuillfernEditor::targetHeight() const
 void QuillfernEditor::setParameterValue (const juce::String& id, float plainValue)
 {
     if (auto* param = proc.apvts.getParameter (id))
-    {
-        param->beginChangeGesture();
-        param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-        param->endChangeGesture();
-    }
+        qf::setAsEdit (*param, param->convertTo0to1 (plainValue));
 }
 
 float QuillfernEditor::parameterValue (const juce::String& id) const
