@@ -188,16 +188,19 @@ void QuillfernEditor::rebaseline()
     updatePresetLabel();
 }
 
+void QuillfernEditor::stateLoaded()
+{
+    lastStateVersion = proc.stateVersion.load();
+    graceTicks = graceLength;
+    rebaseline();
+}
+
 // Every tick: a restored state or loaded preset becomes the new baseline and opens the grace
 // period in which plugins settling after their load do not count as edits.
 void QuillfernEditor::followStateVersion()
 {
-    if (const int version = proc.stateVersion.load(); version != lastStateVersion)
-    {
-        lastStateVersion = version;
-        graceTicks = graceLength;
-        rebaseline();
-    }
+    if (proc.stateVersion.load() != lastStateVersion)
+        stateLoaded();
 
     // Plugins a restore is still loading keep the grace open however long they take; the
     // change message of the last one then gives them the usual time to settle.

@@ -37,7 +37,8 @@ public:
     // Shows `lane` in the bottom panel and binds the lane controls to its parameters.
     void selectLane (int lane);
     void stateHash (juce::uint64& a, juce::uint64& b) const;
-    void rebaseline(); // the current state becomes the unmodified one
+    void rebaseline();  // the current state becomes the unmodified one
+    void stateLoaded(); // a restored state or preset: a new baseline and a grace for plugins to settle
     void showSettingsMenu();
     juce::PopupMenu settingsMenu();
     void showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult);

@@ -21,7 +21,8 @@ bool QuillfernEditor::loadPresetFile (const juce::File& file)
     if (! proc.loadPreset (file))
         return false;
 
-    rebaseline();
+    // Taken as the refresh would take it, so an edit made before its next tick is not absorbed.
+    stateLoaded();
     return true;
 }
 

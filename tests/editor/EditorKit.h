@@ -138,8 +138,15 @@ inline void answerDialog (QuillfernEditor& editor, const juce::String& button)
     {
         if (auto* b = dynamic_cast<juce::Button*> (c); b != nullptr && b->getButtonText() == button)
         {
+            // The click and the answer each arrive as a message; a busy machine may take a while.
+            // The answer deletes the dialog (a next one may take its address).
+            juce::Component::SafePointer<juce::Component> clicked (editor.presetNameDialog.get());
             b->triggerClick();
-            runMessageLoop (30);
+
+            for (int waited = 0; clicked != nullptr && waited < 5000; waited += 5)
+                runMessageLoop (5);
+
+            EXPECT_EQ (clicked, nullptr) << "the dialog did not take the answer " << button;
             return;
         }
     }

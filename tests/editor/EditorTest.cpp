@@ -783,6 +783,7 @@ TEST (EditorLifetime, AnswersForALaneThatChangedMeanwhileAreDropped)
     EditorFixture f;
     auto& p = *f.p;
     const auto manyParams = describeBundle (QF_FIXTURE_MANY_PARAMS), gain = describeBundle (QF_FIXTURE_GAIN);
+    ASSERT_TRUE (loadAndWait (p, 0, manyParams));
 
     // The answer the open menu's window gives, as a click on that item would.
     auto chooseInOpenMenu = [] (int itemId)
@@ -802,14 +803,17 @@ TEST (EditorLifetime, AnswersForALaneThatChangedMeanwhileAreDropped)
     };
 
     const Case cases[] = {
-        { "a knob menu listing 97 parameters, answered after a plugin of 5 took the lane",
+        { "a knob menu listing 97 parameters, answered after a plugin without any took the lane",
           [&]
           { f->showKnobMenu (1); },
           [&]
-          { ASSERT_TRUE (loadAndWait (p, 0, gain)); },
+          {
+              p.unloadPlugin (0);
+              installPlugin (p, 0, std::make_unique<FakeInstance> ("No Parameters"));
+          },
           1000 + 90,
           [&]
-          { return p.lanes[0].knobParam[1] == 1; } },
+          { return p.lanes[0].knobParam[1] == -1; } },
         { "a lane menu's Fill Steps, answered after the lane count dropped",
           [&]
           { f->showLaneMenu (2); },
@@ -844,16 +848,19 @@ TEST (EditorLifetime, AnswersForALaneThatChangedMeanwhileAreDropped)
     {
         SCOPED_TRACE (c.what);
         p.numLanes = 3;
-        ASSERT_TRUE (loadAndWait (p, 0, manyParams));
+
+        if (p.lanes[0].plugin == nullptr || p.lanes[0].plugin->getParameters().size() != 97)
+            ASSERT_TRUE (loadAndWait (p, 0, manyParams));
+
         p.patterns[0].steps[1] = 0xF0u;
         p.patterns[0].steps[2] = 0u;
         runMessageLoop (50);
         f->selectLane (0);
 
+        // No message is handled while the menu is open: a menu also closes by itself when the
+        // window system gives the focus elsewhere, which a busy test machine may do.
         c.open();
-        runMessageLoop (20);
         c.meanwhile();
-        runMessageLoop (20);
         chooseInOpenMenu (c.item);
         EXPECT_TRUE (c.untouched());
     }
