@@ -236,7 +236,7 @@ void QuillfernEditor::showColourMenu (int lane)
 
 juce::String QuillfernEditor::keptPluginNote (int lane) const
 {
-    return proc.lanes[(size_t) lane].description.name + " is not installed here; the lane keeps its settings for when it is. They will be lost.";
+    return proc.lanes[(size_t) lane].description.name + " is not installed here. The settings this lane keeps for it will be lost.";
 }
 
 void QuillfernEditor::removeLane (int lane)
@@ -278,7 +278,12 @@ void QuillfernEditor::ask (const juce::String& title, const juce::String& messag
 
     // Return takes the first button and Escape the last, which is always the one that changes nothing.
     for (int i = 0; i < buttons.size(); ++i)
-        presetNameDialog->addButton (buttons[i], i + 1, i == 0 ? juce::KeyPress (juce::KeyPress::returnKey) : (i == buttons.size() - 1 ? juce::KeyPress (juce::KeyPress::escapeKey) : juce::KeyPress()));
+    {
+        const auto shortcut = i == 0                    ? juce::KeyPress (juce::KeyPress::returnKey)
+                              : i == buttons.size() - 1 ? juce::KeyPress (juce::KeyPress::escapeKey)
+                                                        : juce::KeyPress();
+        presetNameDialog->addButton (buttons[i], i + 1, shortcut);
+    }
 
     juce::Component::SafePointer<QuillfernEditor> safe (this);
     juce::Component::SafePointer<juce::AlertWindow> dialog (presetNameDialog.get());

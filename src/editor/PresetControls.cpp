@@ -37,6 +37,8 @@ void QuillfernEditor::presetNotLoaded (const juce::StringArray& names, bool skip
 
 void QuillfernEditor::keepChangesThen (std::function<void()> proceed)
 {
+    detectChanges(); // an edit of the last 96 ms counts too
+
     if (! modified)
     {
         proceed();
@@ -157,6 +159,8 @@ void QuillfernEditor::clearEverything()
     };
 
     // Unsaved changes: the question about them is the only one.
+    detectChanges();
+
     if (modified)
     {
         keepChangesThen (clearAll);

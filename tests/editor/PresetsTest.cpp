@@ -236,8 +236,9 @@ TEST (Presets, ADamagedPresetChangesNothingAndSteppingPassesOverIt)
     }
 
     // The damaged files sort before "Good": stepping from "Mine" starts at them and lands on
-    // "Good", telling the user which ones did not load.
+    // "Good", telling the user which ones did not load. The state made above is discarded.
     f->stepPreset (+1);
+    answerDialog (*f, "Discard");
     EXPECT_EQ (f.p->presetName, "Good");
     EXPECT_EQ (f.state(), good);
     const auto alert = f.takeAlert();
@@ -432,9 +433,7 @@ TEST (Presets, UnsavedChangesAreSavedDiscardedOrKeptAsTheUserAnswers)
             SCOPED_TRACE (juce::String (action.what) + ", " + answer);
             ASSERT_TRUE (f->loadPresetFile (a));
             f.tick (QuillfernEditor::graceLength + 6);
-            p.patterns[3].steps[0] = ++edit;
-            f.tick (6);
-            ASSERT_EQ (f.label(), "A *");
+            p.patterns[3].steps[0] = ++edit; // and at once, before the refresh shows the mark, the action
 
             action.start();
             ASSERT_NE (f->presetNameDialog, nullptr);
