@@ -2,6 +2,8 @@
 
 #include "BinaryData.h"
 
+#include <cmath>
+
 const juce::StringArray QuillfernEditor::keyNames { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
 const juce::StringArray QuillfernEditor::laneKnobNames { "IN", "ATTACK", "RELEASE", "OUT", "PAN", "MIX" };
 const juce::StringArray QuillfernEditor::laneKnobTips { "Level into the plugin", "How fast a step fades in", "How fast a step fades out",
@@ -18,6 +20,57 @@ juce::String panText (double value)
 }
 
 juce::String percentText (double value) { return juce::String (juce::roundToInt (value * 100.0)) + "%"; }
+
+// The knob boxes are editable, so typed text is read the way the boxes show it: a number with or
+// without its unit after it ("50%" or "50", "-6 dB" or "-6dB"). Anything else reads as nothing.
+std::optional<double> typedNumber (const juce::String& text, const juce::String& unit)
+{
+    auto t = text.trim();
+
+    if (unit.isNotEmpty() && t.endsWithIgnoreCase (unit))
+        t = t.dropLastCharacters (unit.length()).trimEnd();
+
+    auto end = t.getCharPointer();
+    const double value = juce::CharacterFunctions::readDoubleValue (end);
+
+    if (t.isEmpty() || ! end.isEmpty() || std::isnan (value))
+        return {};
+
+    return value;
+}
+
+std::optional<double> typedPercent (const juce::String& text)
+{
+    if (const auto n = typedNumber (text, "%"))
+        return *n / 100.0;
+
+    return {};
+}
+
+// "L 25", "C", "R 100", or a signed number of percent ("-25" is L 25).
+std::optional<double> typedPan (const juce::String& text)
+{
+    const auto t = text.trim();
+
+    if (t.equalsIgnoreCase ("C"))
+        return 0.0;
+
+    const bool left = t.startsWithIgnoreCase ("L");
+    const auto amount = typedPercent (left || t.startsWithIgnoreCase ("R") ? t.substring (1) : t);
+
+    if (amount && left)
+        return -*amount;
+
+    return amount;
+}
+
+// Text that reads as nothing leaves the knob where it was instead of sending it to zero; the
+// slider clamps numbers out of its range.
+void readTypedTextWith (juce::Slider& knob, std::function<std::optional<double> (const juce::String&)> read)
+{
+    knob.valueFromTextFunction = [&knob, read = std::move (read)] (const juce::String& text)
+    { return read (text).value_or (knob.getValue()); };
+}
 
 } // namespace
 
@@ -351,6 +404,8 @@ void QuillfernEditor::selectLane (int lane)
         knob.setColour (juce::Slider::rotarySliderFillColourId, colour);
         knob.textFromValueFunction = [this, i] (double v)
         { return knobText (i, v); };
+        readTypedTextWith (knob, [this, i] (const juce::String& text)
+                           { return typedKnobValue (i, text); });
         knob.updateText();
     }
 
@@ -362,10 +417,14 @@ void QuillfernEditor::selectLane (int lane)
         auto& knob = laneKnobs[(size_t) k];
         laneSliderAttachments.push_back (std::make_unique<SliderAttachment> (state, qf::lid (lane, suffixes[k]), knob));
         knob.setColour (juce::Slider::rotarySliderFillColourId, colour);
+        readTypedTextWith (knob, [unit = state.getParameter (qf::lid (lane, suffixes[k]))->getLabel()] (const juce::String& text)
+                           { return typedNumber (text, unit); });
     }
 
     laneKnobs[4].textFromValueFunction = panText;
     laneKnobs[5].textFromValueFunction = percentText;
+    readTypedTextWith (laneKnobs[4], typedPan);
+    readTypedTextWith (laneKnobs[5], typedPercent);
     laneKnobs[4].updateText();
     laneKnobs[5].updateText();
 
@@ -396,6 +455,34 @@ juce::String QuillfernEditor::knobText (int knob, double value) const
         return (compactValueText (param->getText ((float) value, 10).trim()) + " " + param->getLabel()).trim();
 
     return "-";
+}
+
+std::optional<double> QuillfernEditor::typedKnobValue (int knob, const juce::String& text) const
+{
+    auto* param = linkedParameter (selectedLane, knob);
+
+    if (param == nullptr)
+        return {};
+
+    // The box shows the plugin's own text with the unit label appended, and the plugin reads back
+    // its own text: the label comes off first ("440 Hz" and "440Hz" go in as "440").
+    auto t = text.trim();
+    const auto label = param->getLabel().trim();
+
+    if (label.isNotEmpty() && t.length() > label.length() && t.endsWithIgnoreCase (label))
+        t = t.dropLastCharacters (label.length()).trimEnd();
+
+    if (t.isEmpty())
+        return {};
+
+    const auto value = param->getValueForText (t);
+
+    // A plugin that cannot read a text often answers with its lowest value: a word is taken only
+    // when it is the parameter's own text for the value it gives ("On", a mode's name).
+    if (! t.containsAnyOf ("0123456789") && ! param->getText (value, 1024).trim().equalsIgnoreCase (t))
+        return {};
+
+    return value;
 }
 
 juce::AudioProcessorParameter* QuillfernEditor::linkedParameter (int lane, int knob) const

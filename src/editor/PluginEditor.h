@@ -15,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Quillfern's window. It holds no copy of the chain: it reads the processor's fields and changes
@@ -226,6 +227,7 @@ private:
     void resetKnobsToDefault (int lane);
     void clearAttachments (bool lane, bool global);
     juce::String knobText (int knob, double value) const;
+    std::optional<double> typedKnobValue (int knob, const juce::String& text) const;
     juce::AudioProcessorParameter* linkedParameter (int lane, int knob) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillfernEditor)
