@@ -189,7 +189,7 @@ void QuillfernEditor::showUpdate (const qf::UpdateInfo& info)
     updateButton.setButtonText ("UPDATE");
     updateButton.setTooltip ("Quillfern " + info.version + " is available. Click to download it.");
     updateButton.onClick = [url = info.url]
-    { juce::URL (url).launchInDefaultBrowser(); };
+    { qf::openUpdateLink (url); };
     updateButton.setVisible (true);
     resized();
 }

@@ -66,8 +66,15 @@ namespace
 
             juce::String body;
 
+            // One byte more than the limit tells a body that is too long from one that fits.
             if (web.connect (nullptr) && web.getStatusCode() == 200 && ! threadShouldExit())
-                body = web.readEntireStreamAsString();
+            {
+                juce::MemoryOutputStream received;
+                received.writeFromInputStream (web, maxFeedBytes + 1);
+
+                if (received.getDataSize() <= (size_t) maxFeedBytes)
+                    body = received.toString();
+            }
 
             const juce::ScopedLock sl (streamLock);
             stream = nullptr;
@@ -160,6 +167,39 @@ bool isNewerVersion (const juce::String& own, const juce::String& feed)
     return false;
 }
 
+bool isReleaseLink (const juce::String& url, const juce::String& base)
+{
+    // With its "/", the release folder "…/releases" does not admit a sibling "…/releases-old".
+    const auto folder = base + "/";
+
+    if (! (folder.startsWithIgnoreCase ("https://") || folder.startsWithIgnoreCase ("http://")) || ! url.startsWith (folder))
+        return false;
+
+    const auto rest = url.substring (folder.length());
+
+    for (int i = 0; i < rest.length(); ++i)
+    {
+        const auto c = rest[i];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || juce::String ("-._~/%?=&+").containsChar (c);
+
+        if (! plain)
+            return false;
+
+        if (c == '%' && ! (juce::CharacterFunctions::getHexDigitValue (rest[i + 1]) >= 0 && juce::CharacterFunctions::getHexDigitValue (rest[i + 2]) >= 0))
+            return false;
+    }
+
+    // Browsers resolve "." and "..", written plainly or as %2E, before they ask the server.
+    juce::StringArray segments;
+    segments.addTokens (rest.upToFirstOccurrenceOf ("?", false, false), "/", {});
+
+    for (const auto& segment : segments)
+        if (const auto dots = segment.replace ("%2e", ".", true); dots == "." || dots == "..")
+            return false;
+
+    return true;
+}
+
 UpdateInfo readUpdateFeed (const juce::String& body, const juce::String& base, const juce::String& own)
 {
     const auto json = juce::JSON::parse (body);
@@ -168,10 +208,20 @@ UpdateInfo readUpdateFeed (const juce::String& body, const juce::String& base, c
     info.version = json["version"].toString();
     info.url = json["url"].toString();
 
-    // With its "/", the release folder "…/releases" does not admit a sibling "…/releases-old".
-    const bool valid = info.version.isNotEmpty() && info.url.startsWith (base + "/");
+    const bool valid = info.version.isNotEmpty() && isReleaseLink (info.url, base);
     info.newer = valid && isNewerVersion (own, info.version);
     return info;
+}
+
+bool openUpdateLink (const juce::String& url)
+{
+#if JUCE_LINUX || JUCE_BSD
+    // The opener goes on by itself and is not waited for, as with the framework's own opener.
+    juce::ChildProcess opener;
+    return opener.start (juce::StringArray { "xdg-open", url }, 0);
+#else
+    return juce::URL (url).launchInDefaultBrowser();
+#endif
 }
 
 void startUpdateCheck (std::function<void (const UpdateInfo&)> onResult)

@@ -27,8 +27,23 @@ juce::String ownVersion();
 // each read by its leading digits, a missing part counting as 0.
 bool isNewerVersion (const juce::String& own, const juce::String& feed);
 
-// Reads a "latest.json" body. The download address must lie inside the release folder.
+// The longest feed answer read; a longer one counts as a failure.
+constexpr int maxFeedBytes = 64 * 1024;
+
+// True when `url` is an address inside the release folder (`base` followed by "/") that can be
+// handed to a web browser as it is: after the folder only letters, digits and - . _ ~ / % ? = & +
+// (so nothing a shell or an opener script would read as more than text), every % followed by two
+// hex digits, and no "." or ".." path segment that would climb out of the folder. The folder
+// itself must be an http or https address.
+bool isReleaseLink (const juce::String& url, const juce::String& base);
+
+// Reads a "latest.json" body. The download address must be a release link (above).
 UpdateInfo readUpdateFeed (const juce::String& body, const juce::String& base, const juce::String& own);
+
+// Opens a download address in the user's web browser. On Linux the address is the only argument
+// of xdg-open, started without a shell: the framework's own opener would pass it through
+// "/bin/sh -c", where $(...) or backticks in it would run as commands.
+bool openUpdateLink (const juce::String& url);
 
 // Asks the feed on a thread of its own and hands the outcome to `onResult` on the message thread.
 // Nothing happens when the feed is turned off or no thread can be started.

@@ -27,9 +27,25 @@ struct FeedFor
     }
 };
 
-juce::String feed (const juce::String& version, const juce::String& url)
+// A "latest.json" body, with any text in it escaped as JSON wants it.
+juce::String feed (const juce::String& version, const juce::String& url, const juce::String& notes = "ignored")
 {
-    return "{ \"version\": \"" + version + "\", \"url\": \"" + url + "\", \"notes\": \"ignored\" }";
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty ("version", version);
+    object->setProperty ("url", url);
+    object->setProperty ("notes", notes);
+    return juce::JSON::toString (juce::var (object.release()), true);
+}
+
+// Asks the feed once and returns what the banner would be told.
+qf::UpdateInfo askFeed()
+{
+    std::optional<qf::UpdateInfo> result;
+    qf::startUpdateCheck ([&result] (const qf::UpdateInfo& info)
+                          { result = info; });
+    pumpUntil ([&]
+               { return result.has_value(); });
+    return result.value_or (qf::UpdateInfo {});
 }
 } // namespace
 
@@ -228,4 +244,164 @@ TEST (UpdateCheck, ShuttingTheFrameworkDownStopsARunningCheck)
             std::_Exit (asked && running && stopped ? 0 : 1);
         },
         ::testing::ExitedWithCode (0), "");
+}
+
+//==============================================================================
+// The download address ends up in a browser, and on the way in an opener program: only plain
+// addresses inside the release folder are offered, and only answers of a sensible size are read.
+TEST (UpdateCheck, OnlyPlainLinksInsideTheReleaseFolderShowTheBanner)
+{
+    qftest::LocalFeedServer server;
+    ASSERT_TRUE (server.isListening());
+    const FeedFor feedFor (server.base());
+    const auto folder = server.base() + "/";
+
+    // A good answer padded, by its ignored notes, to `bytes` bytes in all.
+    const auto bodyOfSize = [&] (int bytes)
+    {
+        const auto unpadded = feed ("0.2.0", folder + "q.tar.gz", {});
+        return feed ("0.2.0", folder + "q.tar.gz", juce::String::repeatedString ("n", bytes - (int) unpadded.getNumBytesAsUTF8()));
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::String body;
+        bool newer;
+    };
+
+    const Case cases[] = {
+        { "a plain file name", feed ("0.2.0", folder + "quillfern-0.2.0.tar.gz"), true },
+        { "a sub-folder, a query and every allowed mark", feed ("0.2.0", folder + "v0.2/Quill_fern~0.2.0.zip?get=1&from=eu+west"), true },
+        { "a percent-escaped space", feed ("0.2.0", folder + "Quillfern%200.2.0.zip"), true },
+        { "a command substitution", feed ("0.2.0", folder + "$(touch pwned).tar.gz"), false },
+        { "backticks", feed ("0.2.0", folder + "`touch pwned`.tar.gz"), false },
+        { "a variable", feed ("0.2.0", folder + "$HOME.tar.gz"), false },
+        { "a double quote", feed ("0.2.0", folder + "q.tar.gz\"; touch pwned; \""), false },
+        { "a single quote", feed ("0.2.0", folder + "q'.tar.gz"), false },
+        { "a space", feed ("0.2.0", folder + "quillfern 0.2.0.tar.gz"), false },
+        { "a semicolon", feed ("0.2.0", folder + "q.tar.gz;reboot"), false },
+        { "a pipe", feed ("0.2.0", folder + "q.tar.gz|reboot"), false },
+        { "a backslash", feed ("0.2.0", folder + "..\\..\\q.tar.gz"), false },
+        { "a line break", feed ("0.2.0", folder + "q.tar.gz\nreboot"), false },
+        { "a tab", feed ("0.2.0", folder + "q\t.tar.gz"), false },
+        { "a letter outside ASCII", feed ("0.2.0", folder + juce::String::fromUTF8 ("quillfern-\xc3\xbc.tar.gz")), false },
+        { "a fragment", feed ("0.2.0", folder + "q.tar.gz#x"), false },
+        { "'..' climbing out of the folder", feed ("0.2.0", folder + "../elsewhere/q.tar.gz"), false },
+        { "'..' climbing out, percent-escaped", feed ("0.2.0", folder + "%2E%2e/elsewhere/q.tar.gz"), false },
+        { "'..' as the last segment", feed ("0.2.0", folder + "v0.2/.."), false },
+        { "'.' as a segment", feed ("0.2.0", folder + "./q.tar.gz"), false },
+        { "a broken percent escape", feed ("0.2.0", folder + "q%2.tar.gz"), false },
+        { "a percent sign at the end", feed ("0.2.0", folder + "q.tar.gz%"), false },
+        { "a file address", feed ("0.2.0", "file:///etc/passwd"), false },
+        { "a script address", feed ("0.2.0", "javascript:alert(1)//" + folder), false },
+        { "a body of exactly 64 KiB", bodyOfSize (qf::maxFeedBytes), true },
+        { "a body one byte over 64 KiB", bodyOfSize (qf::maxFeedBytes + 1), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        server.answer (200, c.body);
+        EXPECT_EQ (askFeed().newer, c.newer) << c.what << ": " << c.body.substring (0, 200);
+    }
+}
+
+namespace
+{
+// A stand-in for xdg-open, first on PATH for as long as it lives: it writes the arguments it was
+// started with, one a line, to a record file. Its folder also holds the file that the payloads
+// below would create if a shell ever read them.
+struct FakeOpener
+{
+    FakeOpener()
+    {
+        folder.createDirectory();
+        record.deleteFile();
+        pwned.deleteFile();
+
+        const auto script = folder.getChildFile ("xdg-open");
+        script.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.getFullPathName() + ".part' && mv '" + record.getFullPathName() + ".part' '" + record.getFullPathName() + "'\n",
+                                false, false, "\n");
+        script.setExecutePermission (true);
+
+        const auto* path = getenv ("PATH");
+        previousPath = path != nullptr ? path : "";
+        setenv ("PATH", (folder.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
+    }
+
+    ~FakeOpener()
+    {
+        setenv ("PATH", previousPath.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+
+    // The arguments of the opener's next run, once it has run; none after 5 s without one.
+    std::vector<std::string> nextArguments()
+    {
+        pumpUntil ([&]
+                   { return record.existsAsFile(); },
+                   5000);
+        juce::StringArray lines;
+        record.readLines (lines);
+        lines.removeEmptyStrings (false);
+        record.deleteFile();
+
+        std::vector<std::string> arguments;
+
+        for (const auto& line : lines)
+            arguments.push_back (line.toStdString());
+
+        return arguments;
+    }
+
+    const juce::File folder = juce::File ("~/fake-opener");
+    const juce::File record = folder.getChildFile ("arguments.txt");
+    const juce::File pwned = folder.getChildFile ("pwned");
+    juce::String previousPath;
+};
+} // namespace
+
+// The opener gets the address as one argument, as it is, and no shell sees it on the way:
+// what the feed check would refuse is still harmless here.
+TEST (UpdateCheck, ClickingUpdateOpensTheLinkWithoutAShell)
+{
+    FakeOpener opener;
+    qftest::LocalFeedServer server;
+    ASSERT_TRUE (server.isListening());
+    const auto folder = server.base() + "/";
+    const auto link = folder + "quillfern-0.2.0.tar.gz?from=eu+west&mirror=2";
+
+    // The whole road: the feed names the link, the banner shows, a click opens it.
+    server.answer (200, feed ("0.2.0", link));
+    qftest::EditorFixture e;
+    {
+        const FeedFor feedFor (server.base());
+        e.close();
+        e.open();
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return e->updateButton.isVisible(); }));
+    }
+
+    qftest::click (e->updateButton, e->updateButton.getLocalBounds().getCentre().toFloat());
+    EXPECT_EQ (opener.nextArguments(), std::vector<std::string> { link.toStdString() });
+
+    // Links that carry shell commands, as if they had reached the banner.
+    const auto touch = "touch '" + opener.pwned.getFullPathName() + "'";
+    const juce::String hostile[] = {
+        folder + "$(" + touch + ").tar.gz",
+        folder + "`" + touch + "`.tar.gz",
+        folder + "q.tar.gz\"; " + touch + "; echo \"",
+        folder + "q.tar.gz' && " + touch + " && echo '",
+    };
+
+    for (const auto& url : hostile)
+    {
+        e->showUpdate ({ "0.2.0", url, true });
+        ASSERT_TRUE (e->updateButton.isVisible()) << url;
+        qftest::click (e->updateButton, e->updateButton.getLocalBounds().getCentre().toFloat());
+
+        EXPECT_EQ (opener.nextArguments(), std::vector<std::string> { url.toStdString() });
+        EXPECT_FALSE (opener.pwned.exists()) << url;
+        opener.pwned.deleteFile();
+    }
 }
