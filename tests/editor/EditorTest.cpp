@@ -160,9 +160,9 @@ int backgroundDifference (QuillfernEditor& e)
 } // namespace
 
 // A restored state with another lane count glides the window to its height one step per tick,
-// by the 30 % law, and no tick of the glide draws the panels' shadows or the grid's cells anew:
-// only the lanes panel changes size, the others just move. At rest the window looks as it does
-// when opened at that height.
+// by the 30 % law, and no tick of the glide blurs a shadow (panels, knobs) or draws the grid's
+// cells anew: only the lanes panel changes size, the others just move. At rest the window looks
+// as it does when opened at that height.
 TEST (EditorLayout, GlideAfterARestoreRedrawsNoPanel)
 {
     struct Case
@@ -191,7 +191,7 @@ TEST (EditorLayout, GlideAfterARestoreRedrawsNoPanel)
         f.open();
         paintedFrame (*f);
 
-        const int backgrounds = f->backgroundRenders, layers = f->grid.layerRenders;
+        const int backgrounds = f->backgroundRenders, layers = f->grid.layerRenders, knobShadows = f->lookAndFeel.knobShadowRenders;
         f.p->setStateInformation (state.getData(), (int) state.getSize());
         std::vector<int> heights;
 
@@ -205,6 +205,7 @@ TEST (EditorLayout, GlideAfterARestoreRedrawsNoPanel)
         EXPECT_EQ (heights, c.heights) << c.fromLanes << " to " << c.toLanes << " lanes";
         EXPECT_EQ (f->backgroundRenders - backgrounds, 0) << "panels drawn anew while gliding to " << c.toLanes << " lanes";
         EXPECT_LE (f->grid.layerRenders - layers, 1) << "grid cells drawn anew while gliding to " << c.toLanes << " lanes";
+        EXPECT_EQ (f->lookAndFeel.knobShadowRenders - knobShadows, 0) << "knob shadows blurred anew while gliding to " << c.toLanes << " lanes";
         EXPECT_EQ (backgroundDifference (*f), 0) << "at " << c.toLanes << " lanes";
 
         const auto glided = paintedFrame (*f);
