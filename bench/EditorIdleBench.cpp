@@ -217,7 +217,7 @@ void printGlides (const char* what, QuillfernProcessor& processor, QuillfernEdit
     std::printf ("  to full height:     median %6.1f ms in %d steps, slowest %6.1f ms\n", median.ms, median.steps, glides.back().ms);
     std::printf ("  message thread:     %6.2f ms a step in the median glide, at most %6.2f ms between two steps\n",
                  median.cpuMs / juce::jmax (1, median.steps), worstCpu);
-    std::printf ("  longest wait between two steps: %6.1f ms (a step every 16 ms keeps up)\n", worstGap);
+    std::printf ("  longest wait between two steps: %6.1f ms (16 when every tick keeps up)\n", worstGap);
 }
 } // namespace
 
