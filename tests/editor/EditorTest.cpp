@@ -126,21 +126,6 @@ namespace
 {
 juce::Image paintedFrame (QuillfernEditor& e) { return e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f); }
 
-int differingPixels (const juce::Image& a, const juce::Image& b, juce::RectangleList<int> ignored = {})
-{
-    if (a.getBounds() != b.getBounds())
-        return a.getWidth() * a.getHeight();
-
-    int differing = 0;
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (! ignored.containsPoint ({ x, y }) && a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                ++differing;
-
-    return differing;
-}
-
 // Pixels where the editor's own painting at rest differs from its background drawn whole, apart
 // from what it draws over the background each time (the lane title and the block of dots).
 int backgroundDifference (QuillfernEditor& e)

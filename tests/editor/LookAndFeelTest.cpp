@@ -386,13 +386,7 @@ TEST (LookAndFeel, KnobShadowIsTheFrameworksDropShadow)
                 themed.laf.drawKnobShadow (g, body, alpha);
             }
 
-            int differing = 0;
-
-            for (int y = 0; y < expected.getHeight(); ++y)
-                for (int x = 0; x < expected.getWidth(); ++x)
-                    differing += expected.getPixelAt (x, y) != drawn.getPixelAt (x, y) ? 1 : 0;
-
-            EXPECT_EQ (differing, 0) << body.toString() << " at alpha " << alpha;
+            EXPECT_EQ (qftest::differingPixels (expected, drawn), 0) << body.toString() << " at alpha " << alpha;
         }
     }
 
