@@ -6,6 +6,10 @@ namespace
 {
 constexpr int headerHeight = 72, modHeight = 112, bottomHeight = 170;
 
+// Rows of the background farther than this from the lanes panel's top and bottom are all alike:
+// the panel's corners, the blur of its shadow and its captions all lie nearer to its edges.
+constexpr int sliceMargin = 64;
+
 // Slices a piece off one side of a rectangle, never more than is left.
 int sliceLeft (juce::Rectangle<int>& r, int n) { return r.removeFromLeft (n).getWidth(); }
 } // namespace
@@ -13,7 +17,6 @@ int sliceLeft (juce::Rectangle<int>& r, int n) { return r.removeFromLeft (n).get
 void QuillfernEditor::resized()
 {
     const auto bounds = getLocalBounds();
-    background = {};
     browser.setBounds (bounds);
 
     auto rest = bounds;
@@ -182,23 +185,62 @@ void QuillfernEditor::layOutBottomPanel()
 //==============================================================================
 void QuillfernEditor::lookAndFeelChanged()
 {
-    background = {};
-
-    for (auto& image : panelImages)
-        image = {};
+    backgroundTop = {};
+    backgroundBottom = {};
 }
 
 void QuillfernEditor::paint (juce::Graphics& g)
 {
-    // The panels with their shadows cost far more to draw than a repaint of the grid or a meter
-    // may take, so the unchanging parts are drawn once into an image and copied from there.
-    if (background.getBounds() != getLocalBounds())
-        background = renderBackground();
+    paintBackground (g);
 
-    g.drawImageAt (background, 0, 0);
+    // Drawn over the kept background every time: the lane title changes with the lane, and the
+    // dots sit at fractional positions, which a kept bottom drawn at another height would show a
+    // shade different.
+    const auto panel = bottomArea.reduced (8, 4);
+
+    if (g.clipRegionIntersects (panel.withTrimmedLeft (panel.getWidth() - juce::jmin (panel.getWidth(), 70))))
+        paintDecoration (g);
 
     if (g.clipRegionIntersects (laneTitleArea))
         paintLaneTitle (g);
+}
+
+// The panels with their shadows cost far more to draw than a repaint of the grid or a meter may
+// take, or than one tick of the height glide has. So the background is drawn once and kept as its
+// top (the header and the top of the lanes panel) and its bottom (the bottom of the lanes panel,
+// the modulation and bottom panels); the rows between are all alike and repeat the top's last
+// row. A new height only moves the bottom: the width and the theme draw it anew.
+void QuillfernEditor::paintBackground (juce::Graphics& g)
+{
+    const int w = getWidth(), h = getHeight();
+
+    if (w <= 0 || h <= 0)
+        return;
+
+    int top = lanesArea.getY() + sliceMargin;
+    int bottom = h - lanesArea.getBottom() + sliceMargin;
+
+    if (top + bottom >= h) // too low for rows that are alike: kept whole
+    {
+        top = h;
+        bottom = 0;
+    }
+
+    if (backgroundTop.getWidth() != w || backgroundTop.getHeight() != top || backgroundBottom.getHeight() != bottom)
+    {
+        const auto whole = renderBackground();
+        backgroundTop = whole.getClippedImage ({ 0, 0, w, top }).createCopy();
+        backgroundBottom = bottom > 0 ? whole.getClippedImage ({ 0, h - bottom, w, bottom }).createCopy() : juce::Image();
+    }
+
+    g.drawImageAt (backgroundTop, 0, 0);
+
+    if (bottom > 0)
+    {
+        g.setTiledImageFill (backgroundTop.getClippedImage ({ 0, top - 1, w, 1 }), 0, top - 1, 1.0f);
+        g.fillRect (0, top, w, h - top - bottom);
+        g.drawImageAt (backgroundBottom, 0, h - bottom);
+    }
 }
 
 juce::Image QuillfernEditor::renderBackground()
@@ -206,6 +248,7 @@ juce::Image QuillfernEditor::renderBackground()
     if (getWidth() <= 0 || getHeight() <= 0)
         return {};
 
+    ++backgroundRenders;
     juce::Image image (juce::Image::RGB, getWidth(), getHeight(), false);
     juce::Graphics g (image);
     const auto& t = theme();
@@ -245,19 +288,21 @@ juce::Image QuillfernEditor::renderBackground()
 
     g.setColour (t.outline);
     g.fillRect (knobDivider);
+    return image;
+}
 
-    // Decoration: a block of dots at the right end of the bottom panel.
+// A block of dots at the right end of the bottom panel.
+void QuillfernEditor::paintDecoration (juce::Graphics& g)
+{
     const auto panel = bottomArea.reduced (8, 4).toFloat();
     const float spanWidth = juce::jmin (panel.getWidth(), 70.0f) - 28.0f;
     const float spanLeft = panel.getRight() - juce::jmin (panel.getWidth(), 70.0f) + 14.0f;
     const float spanHeight = panel.getHeight() - 44.0f;
-    g.setColour (t.secondaryText.withAlpha ((juce::uint8) 0x99));
+    g.setColour (theme().secondaryText.withAlpha ((juce::uint8) 0x99));
 
     for (int c = 0; c < 6; ++c)
         for (int r = 0; r < 7; ++r)
             g.fillEllipse (juce::Rectangle<float> (2.8f, 2.8f).withCentre ({ spanLeft + ((float) c + 0.5f) * spanWidth / 6.0f, panel.getY() + 22.0f + ((float) r + 0.5f) * spanHeight / 7.0f }));
-
-    return image;
 }
 
 void QuillfernEditor::paintPanels (juce::Graphics& g)
@@ -265,20 +310,16 @@ void QuillfernEditor::paintPanels (juce::Graphics& g)
     const auto& t = theme();
     const juce::DropShadow shadow (juce::Colours::black.withAlpha ((juce::uint8) (t.isDark ? 0x80 : 0x1A)), 12, { 0, 3 });
     constexpr int margin = 16; // room for the shadow around a panel
-    const std::array<juce::Rectangle<int>, 4> areas { headerArea, lanesArea, modArea, bottomArea };
 
-    // Each panel with its shadow is kept as an image: while the window glides to a new height
-    // only the lanes panel changes size, and blurring a shadow is the costly part.
-    for (size_t i = 0; i < areas.size(); ++i)
+    // Each panel with its shadow is drawn into an image of its own, then onto the background.
+    for (const auto& area : { headerArea, lanesArea, modArea, bottomArea })
     {
-        const auto panel = areas[i].reduced (8, 4);
-        auto& cached = panelImages[i];
+        const auto panel = area.reduced (8, 4);
         const auto size = panel.expanded (margin);
+        juce::Image image (juce::Image::ARGB, juce::jmax (1, size.getWidth()), juce::jmax (1, size.getHeight()), true);
 
-        if (cached.getWidth() != size.getWidth() || cached.getHeight() != size.getHeight())
         {
-            cached = juce::Image (juce::Image::ARGB, juce::jmax (1, size.getWidth()), juce::jmax (1, size.getHeight()), true);
-            juce::Graphics ig (cached);
+            juce::Graphics ig (image);
             juce::Path shape;
             shape.addRoundedRectangle (juce::Rectangle<float> ((float) margin, (float) margin, (float) panel.getWidth(), (float) panel.getHeight()), 10.0f);
             shadow.drawForPath (ig, shape);
@@ -286,7 +327,7 @@ void QuillfernEditor::paintPanels (juce::Graphics& g)
             ig.fillPath (shape);
         }
 
-        g.drawImageAt (cached, panel.getX() - margin, panel.getY() - margin);
+        g.drawImageAt (image, size.getX(), size.getY());
     }
 }
 

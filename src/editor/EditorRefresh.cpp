@@ -51,7 +51,12 @@ void QuillfernEditor::glideHeight()
 
     const int step = std::abs (diff) < glideSnap ? diff : juce::roundToInt (diff * 0.3);
     const int height = getHeight() + step;
-    setResizeLimits (minWidth, height, maxWidth, height);
+
+    // The limits are changed in place: setResizeLimits would also build a new resizer corner
+    // on every tick.
+    if (auto* limits = getConstrainer())
+        limits->setSizeLimits (minWidth, height, maxWidth, height);
+
     setBounds (getX(), getY(), getWidth(), height);
 }
 

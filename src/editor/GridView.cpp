@@ -284,11 +284,12 @@ juce::Rectangle<float> GridView::segmentBlock (int lane, juce::Range<int> segmen
 const juce::Image& GridView::stepsLayer (int n)
 {
     // The playing step repaints a few columns many times a second; what lies under it changes
-    // only with an edit, the lane count, a lane's colour or switch, the size and the theme.
+    // only with an edit, the lane count, a lane's colour or switch, the width and the theme. The
+    // layer ends below the last row, so a new height (the window gliding) leaves it as it is.
     const auto& t = editor.theme();
     const auto& pattern = editor.currentPatternRecord();
     key.clear();
-    key.insert (key.end(), { (juce::uint32) getWidth(), (juce::uint32) getHeight(), (juce::uint32) n, t.panel.getARGB(), t.control.getARGB(), t.text.getARGB() });
+    key.insert (key.end(), { (juce::uint32) getWidth(), (juce::uint32) n, t.panel.getARGB(), t.control.getARGB(), t.text.getARGB() });
 
     for (int i = 0; i < n; ++i)
         key.insert (key.end(), { pattern.steps[(size_t) i].load(), pattern.starts[(size_t) i].load(), editor.laneColour (i).getARGB(),
@@ -297,11 +298,12 @@ const juce::Image& GridView::stepsLayer (int n)
     if (key == layerKey && layer.isValid())
         return layer;
 
+    ++layerRenders;
     layerKey = key;
-    layer = juce::Image (juce::Image::RGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false);
+    const int rowH = editor.laneRowHeight;
+    layer = juce::Image (juce::Image::RGB, juce::jmax (1, getWidth()), rowsTop + n * rowH, false);
     juce::Graphics g (layer);
     const float colW = columnWidth();
-    const int rowH = editor.laneRowHeight;
     const float rowsHeight = (float) (n * rowH);
 
     g.fillAll (t.panel);
@@ -391,7 +393,14 @@ void GridView::paint (juce::Graphics& g)
     const int first = loop.getStart(), last = loop.getEnd();
     const auto& pattern = editor.currentPatternRecord();
 
-    g.drawImageAt (stepsLayer (n), 0, 0);
+    const auto& layerImage = stepsLayer (n);
+    g.drawImageAt (layerImage, 0, 0);
+
+    if (getHeight() > layerImage.getHeight())
+    {
+        g.setColour (t.panel);
+        g.fillRect (0, layerImage.getHeight(), getWidth(), getHeight() - layerImage.getHeight());
+    }
 
     if (g.clipRegionIntersects ({ 0, 0, getWidth(), loopBarBottom + 1 }))
     {

@@ -51,6 +51,7 @@ public:
     juce::uint32 pressSteps = 0;
     juce::uint32 pressStarts = 0;
     bool paintOn = true;
+    int layerRenders = 0; // how often the cells were drawn anew, for tests
 
 private:
     void pressRow (const juce::MouseEvent&, int row);

@@ -33,7 +33,11 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void resized() override;
-    void lookAndFeelChanged() override; // a new theme: the cached panels go
+    void lookAndFeelChanged() override; // a new theme: the kept background goes
+
+    // The background at the current size, drawn anew: the panels with their shadows, the header's
+    // mark and logo, the captions and the knob divider.
+    juce::Image renderBackground();
 
     // Shows `lane` in the bottom panel and binds the lane controls to its parameters.
     void selectLane (int lane);
@@ -178,8 +182,10 @@ public:
     qf::HoverTooltips tooltipWindow { *this, 700 };
     std::unique_ptr<juce::AlertWindow> presetNameDialog;
     juce::Image logo;
-    juce::Image background;                 // the panels and everything on them that only a resize or theme changes
-    std::array<juce::Image, 4> panelImages; // each panel with its shadow
+    // The panels and everything on them, drawn once: the window's top and bottom rows, which only
+    // the width and the theme change (see paintBackground).
+    juce::Image backgroundTop, backgroundBottom;
+    int backgroundRenders = 0; // how often the background was drawn anew, for tests
 
     juce::Rectangle<int> headerArea, lanesArea, modArea, bottomArea, logoArea, mixCaptionArea, swingCaptionArea,
         patternCaptionArea, laneTitleArea, stepsCaptionArea, knobDivider, pluginCaptionArea, laneCaptionArea;
@@ -212,8 +218,9 @@ private:
     void layOutLanesPanel();
     void layOutModPanel();
     void layOutBottomPanel();
-    juce::Image renderBackground();
+    void paintBackground (juce::Graphics&);
     void paintPanels (juce::Graphics&);
+    void paintDecoration (juce::Graphics&);
     void paintLaneTitle (juce::Graphics&);
     void glideHeight();
     void followPattern();

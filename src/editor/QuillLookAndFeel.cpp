@@ -263,9 +263,10 @@ void QuillLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
 
     // Body with a soft shadow under it, lit from above.
     const float r = 0.74f * R;
+    const auto bodyArea = box (cx - r, cy - r, 2.0f * r, 2.0f * r);
     juce::Path body;
-    body.addEllipse (box (cx - r, cy - r, 2.0f * r, 2.0f * r));
-    juce::DropShadow (juce::Colours::black.withAlpha (0.35f * f), 6, { 0, 2 }).drawForPath (g, body);
+    body.addEllipse (bodyArea);
+    drawKnobShadow (g, bodyArea, 0.35f * f);
     g.setGradientFill (juce::ColourGradient (theme.contrast.brighter (0.35f).withMultipliedAlpha (f), cx, cy - r,
                                              theme.contrast.withMultipliedAlpha (f), cx, cy + r, false));
     g.fillPath (body);
@@ -290,6 +291,30 @@ void QuillLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
         g.setColour (laneColour);
         g.drawEllipse (ring.x - 4.0f, ring.y - 4.0f, 8.0f, 8.0f, 1.8f);
     }
+}
+
+void QuillLookAndFeel::drawKnobShadow (juce::Graphics& g, juce::Rectangle<float> body, float alpha)
+{
+    const juce::DropShadow shadow (juce::Colours::white, 6, { 0, 2 });
+    juce::Path path;
+    path.addEllipse (body);
+
+    // Where the framework's shadow puts its blurred mask when nothing clips it.
+    const auto area = (path.getBounds().getSmallestIntegerContainer() + shadow.offset).expanded (shadow.radius + 1);
+
+    if (body != knobShadowBody || ! knobShadow.isValid())
+    {
+        // The framework's own shadow, drawn in white into a mask that lies exactly over its area.
+        ++knobShadowRenders;
+        knobShadowBody = body;
+        knobShadow = juce::Image (juce::Image::SingleChannel, area.getWidth(), area.getHeight(), true);
+        juce::Graphics mask (knobShadow);
+        mask.setOrigin (-area.getPosition());
+        shadow.drawForPath (mask, path);
+    }
+
+    g.setColour (juce::Colours::black.withAlpha (alpha));
+    g.drawImageAt (knobShadow, area.getX(), area.getY(), true);
 }
 
 juce::Label* QuillLookAndFeel::createSliderTextBox (juce::Slider& slider)

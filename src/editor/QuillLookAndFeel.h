@@ -48,5 +48,15 @@ public:
 
     void drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics&, const juce::Path&, juce::Image&) override;
 
-    qf::Theme theme {}; // all zero until setTheme
+    // The shadow under a knob's body: the framework's DropShadow, black at `alpha`, radius 6,
+    // offset (0, 2), for the circle in `body`. Blurring it is most of what drawing a knob costs,
+    // and every knob of one size has the same, so the blurred mask is kept for the last body.
+    void drawKnobShadow (juce::Graphics&, juce::Rectangle<float> body, float alpha);
+
+    qf::Theme theme {};        // all zero until setTheme
+    int knobShadowRenders = 0; // how often the knob shadow was blurred anew, for tests
+
+private:
+    juce::Rectangle<float> knobShadowBody; // the body knobShadow was blurred for
+    juce::Image knobShadow;
 };

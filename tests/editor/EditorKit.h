@@ -224,6 +224,23 @@ struct OnScreen
 
 inline juce::Colour pixel (const juce::Image& image, juce::Point<int> p) { return image.getPixelAt (p.x, p.y); }
 
+// How many pixels of two images differ at all, outside the `ignored` areas; every pixel when the
+// sizes differ.
+inline int differingPixels (const juce::Image& a, const juce::Image& b, const juce::RectangleList<int>& ignored = {})
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight();
+
+    int differing = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (! ignored.containsPoint ({ x, y }) && a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                ++differing;
+
+    return differing;
+}
+
 // Colours within a small tolerance per channel (antialiasing, rounding of alphas).
 inline bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
 {

@@ -124,6 +124,110 @@ TEST (EditorLayout, HeightGlidesThirtyPercentPerTickAndSnaps)
     EXPECT_EQ (f->getConstrainer()->getMaximumWidth(), 2400);
 }
 
+namespace
+{
+juce::Image paintedFrame (QuillfernEditor& e) { return e.createComponentSnapshot (e.getLocalBounds(), true, 1.0f); }
+
+// Pixels where the editor's own painting at rest differs from its background drawn whole, apart
+// from what it draws over the background each time (the lane title and the block of dots).
+int backgroundDifference (QuillfernEditor& e)
+{
+    juce::Image painted (juce::Image::RGB, e.getWidth(), e.getHeight(), true);
+
+    {
+        juce::Graphics g (painted);
+        e.paint (g);
+    }
+
+    const auto panel = e.bottomArea.reduced (8, 4);
+    juce::RectangleList<int> drawnOver (e.laneTitleArea);
+    drawnOver.add (panel.withTrimmedLeft (panel.getWidth() - 70));
+    return differingPixels (painted, e.renderBackground(), drawnOver);
+}
+} // namespace
+
+// A restored state with another lane count glides the window to its height one step per tick,
+// by the 30 % law, and no tick of the glide blurs a shadow (panels, knobs) or draws the grid's
+// cells anew: only the lanes panel changes size, the others just move. At rest the window looks
+// as it does when opened at that height.
+TEST (EditorLayout, GlideAfterARestoreRedrawsNoPanel)
+{
+    struct Case
+    {
+        int fromLanes, toLanes;
+        std::vector<int> heights;
+    };
+
+    const std::vector<Case> cases {
+        { 1, 16, { 631, 719, 781, 825, 855, 876, 891, 901, 909, 914, 918, 920, 922, 923, 924, 926 } },
+        { 16, 1, { 799, 711, 649, 605, 575, 554, 539, 529, 521, 516, 512, 510, 508, 507, 506, 504 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        EditorFixture f;
+
+        for (auto& steps : f.p->patterns[0].steps)
+            steps = 0x0ff00f0fu;
+
+        juce::MemoryBlock state;
+        f.p->numLanes = c.toLanes;
+        f.p->getStateInformation (state);
+        f.p->numLanes = c.fromLanes;
+        f.close();
+        f.open();
+        paintedFrame (*f);
+
+        const int backgrounds = f->backgroundRenders, layers = f->grid.layerRenders, knobShadows = f->lookAndFeel.knobShadowRenders;
+        f.p->setStateInformation (state.getData(), (int) state.getSize());
+        std::vector<int> heights;
+
+        for (int i = 0; i < 40 && f->getHeight() != f->targetHeight(); ++i)
+        {
+            f.tick();
+            paintedFrame (*f);
+            heights.push_back (f->getHeight());
+        }
+
+        EXPECT_EQ (heights, c.heights) << c.fromLanes << " to " << c.toLanes << " lanes";
+        EXPECT_EQ (f->backgroundRenders - backgrounds, 0) << "panels drawn anew while gliding to " << c.toLanes << " lanes";
+        EXPECT_LE (f->grid.layerRenders - layers, 1) << "grid cells drawn anew while gliding to " << c.toLanes << " lanes";
+        EXPECT_EQ (f->lookAndFeel.knobShadowRenders - knobShadows, 0) << "knob shadows blurred anew while gliding to " << c.toLanes << " lanes";
+        EXPECT_EQ (backgroundDifference (*f), 0) << "at " << c.toLanes << " lanes";
+
+        const auto glided = paintedFrame (*f);
+        f.close();
+        f.open();
+        f.tick (6); // the readouts, as the glided window's ticks set them
+        const auto opened = paintedFrame (*f);
+        EXPECT_EQ (differingPixels (glided, opened), 0) << "after gliding to " << c.toLanes << " lanes the window differs from one opened there";
+    }
+}
+
+// Lanes added one at a time: every height the window comes to rest at shows the background it
+// would have had if drawn whole there, though it was drawn once, at one lane.
+TEST (EditorLayout, BackgroundKeptAcrossHeightsIsTheOneDrawnWhole)
+{
+    EditorFixture f;
+    paintedFrame (*f);
+
+    for (int lanes = 2; lanes <= qf::maxLanes; ++lanes)
+    {
+        const int backgrounds = f->backgroundRenders;
+        f.p->numLanes = lanes;
+
+        for (int i = 0; i < 40 && f->getHeight() != f->targetHeight(); ++i)
+        {
+            f.tick();
+            paintedFrame (*f);
+        }
+
+        ASSERT_EQ (f->getHeight(), f->targetHeight());
+        EXPECT_EQ (f->backgroundRenders, backgrounds) << "panels drawn anew while gliding to " << lanes << " lanes";
+        EXPECT_EQ (backgroundDifference (*f), 0) << lanes << " lanes";
+    }
+}
+
 //==============================================================================
 TEST (EditorControls, TextsTooltipsAndTitles)
 {

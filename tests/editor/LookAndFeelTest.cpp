@@ -358,6 +358,41 @@ TEST (LookAndFeel, DisabledKnobDrawsAtThirtyFivePercent)
     }
 }
 
+// The knob body's shadow, blurred once and kept, is the framework's drop shadow to the pixel, for
+// bodies at whole and fractional positions, opaque and dimmed; each body is blurred only once.
+TEST (LookAndFeel, KnobShadowIsTheFrameworksDropShadow)
+{
+    Themed themed (false);
+    const std::vector<juce::Rectangle<float>> bodies { { 10.0f, 10.0f, 38.48f, 38.48f },
+                                                       { 10.26f, 19.7f, 38.48f, 38.48f },
+                                                       { 4.5f, 8.25f, 20.0f, 20.0f },
+                                                       { 30.0f, 40.0f, 0.0f, 0.0f } };
+
+    for (const auto& body : bodies)
+    {
+        for (float alpha : { 0.35f, 0.35f * 0.35f })
+        {
+            juce::Image expected (juce::Image::ARGB, 90, 90, true), drawn (juce::Image::ARGB, 90, 90, true);
+
+            {
+                juce::Graphics g (expected);
+                juce::Path path;
+                path.addEllipse (body);
+                juce::DropShadow (juce::Colours::black.withAlpha (alpha), 6, { 0, 2 }).drawForPath (g, path);
+            }
+
+            {
+                juce::Graphics g (drawn);
+                themed.laf.drawKnobShadow (g, body, alpha);
+            }
+
+            EXPECT_EQ (qftest::differingPixels (expected, drawn), 0) << body.toString() << " at alpha " << alpha;
+        }
+    }
+
+    EXPECT_EQ (themed.laf.knobShadowRenders, (int) bodies.size());
+}
+
 TEST (LookAndFeel, HorizontalSliderTrackValueAndThumb)
 {
     for (bool dark : { false, true })
