@@ -12,8 +12,6 @@ using qftest::runMessageLoop;
 
 juce::File zamBundle (const juce::String& name) { return qftest::systemVst3Folder().getChildFile (name + ".vst3"); }
 
-int numZamBundles() { return qftest::systemVst3Folder().findChildFiles (juce::File::findDirectories, false, "*.vst3").size(); }
-
 // The zam effects' LV2 builds, one plugin per bundle. They describe themselves, so they are
 // listed as checked.
 juce::StringArray zamLv2Names()
@@ -114,7 +112,8 @@ TEST_F (PluginBrowserTest, FirstOpeningListsInstalledPluginsAndTheSearchFilters)
     // The first opening lists the installed plugins at once: the VST3s unexamined, the LV2s
     // described by their own files.
     browser().open (0);
-    const int vst3 = numZamBundles(), n = vst3 + zamLv2Names().size();
+    const auto installed = qftest::installedPlugins();
+    const int vst3 = installed.vst3Bundles.size(), n = installed.size();
     ASSERT_GE (zamLv2Names().size(), 17) << "zam-plugins should be installed in /usr/lib/lv2";
     EXPECT_TRUE (browser().isVisible());
     EXPECT_TRUE (p->quickListFile().existsAsFile());
@@ -134,9 +133,13 @@ TEST_F (PluginBrowserTest, FirstOpeningListsInstalledPluginsAndTheSearchFilters)
     ASSERT_TRUE (zamComp.manufacturerName.isNotEmpty() && zamComp.category.isNotEmpty());
     EXPECT_EQ (browser().status.getText(), juce::String (n) + " plugins. " + juce::String (vst3 - 1) + " not checked yet.");
 
-    // Every LV2 build has the zam manufacturer, so the examined VST3 joins them in that search.
-    auto byManufacturer = zamLv2Names();
-    byManufacturer.add ("ZamComp");
+    // The examined VST3 joins the LV2 builds of its maker in that search.
+    juce::StringArray byManufacturer ("ZamComp");
+
+    for (const auto& d : installed.lv2Effects)
+        if (d.manufacturerName.containsIgnoreCase (zamComp.manufacturerName))
+            byManufacturer.add (d.name);
+
     byManufacturer.sort (true);
     byManufacturer.removeDuplicates (false);
     juce::StringArray manufacturerRows;
@@ -311,10 +314,10 @@ TEST_F (PluginBrowserTest, ClickOutsideThePanelStopsAFullScanAndKeepsWhatItFound
         statuses.add (browser().status.getText());
     }
 
-    EXPECT_EQ (p->knownPlugins.getNumTypes(), 3);
     ASSERT_TRUE (browser().isScanning());
 
-    const std::regex progress ("Scanning Za[A-Za-z0-9]+  ([0-9]{1,2})%");
+    const std::regex progress ("Scanning (.+)  ([0-9]{1,3})%");
+    juce::StringArray examinedNames;
     int lastPercent = -1;
 
     for (const auto& s : statuses)
@@ -322,11 +325,16 @@ TEST_F (PluginBrowserTest, ClickOutsideThePanelStopsAFullScanAndKeepsWhatItFound
         std::smatch m;
         const auto text = s.toStdString();
         ASSERT_TRUE (std::regex_match (text, m, progress)) << text;
-        EXPECT_GT (std::stoi (m[1]), lastPercent) << text;
-        lastPercent = std::stoi (m[1]);
+        EXPECT_GT (std::stoi (m[2]), lastPercent) << text;
+        lastPercent = std::stoi (m[2]);
+        examinedNames.addIfNotAlreadyThere (m[1].str());
     }
 
-    EXPECT_NE (statuses[0], statuses[1]) << "each tick names the plugin it examined";
+    // Each tick names the plugin file it examined; what is known came from those.
+    EXPECT_EQ (examinedNames.size(), 3) << statuses.joinIntoString (", ");
+
+    for (const auto& d : p->knownPlugins.getTypes())
+        EXPECT_TRUE (examinedNames.contains (juce::File (d.fileOrIdentifier).getFileNameWithoutExtension())) << d.fileOrIdentifier;
 
     // A press inside the panel does nothing; one outside closes and stops the scan.
     click (browser(), browser().panelBounds.getCentre().withY (browser().panelBounds.getBottom() - 4));
@@ -344,13 +352,16 @@ TEST_F (PluginBrowserTest, ClickOutsideThePanelStopsAFullScanAndKeepsWhatItFound
     EXPECT_EQ (kept, before) << "the scan went on after the browser closed";
 
     // The quick listing describes the LV2s itself; among the rest, the examined ones are the
-    // scan's.
-    int examined = 0;
+    // scan's, but for instruments, which the catalogue leaves out.
+    int examined = 0, keptEffects = 0;
     for (const auto& d : p->pluginCatalogue())
         if (d.uniqueId != 0 && d.pluginFormatName != "LV2")
             ++examined;
 
-    EXPECT_EQ (examined, kept) << "what the scan found is in the catalogue";
+    for (const auto& d : p->knownPlugins.getTypes())
+        keptEffects += d.isInstrument ? 0 : 1;
+
+    EXPECT_EQ (examined, keptEffects) << "what the scan found is in the catalogue";
     EXPECT_TRUE (pumpUntil ([&]
                             { return qftest::pluginFilesIn (p->pluginListFile()).size() == kept; }));
 }
@@ -385,11 +396,25 @@ TEST_F (PluginBrowserTest, FullScanInAChildSurvivesACrashingPluginOnTheNextRun)
                               { return std::regex_match (s.toStdString(), progress); }))
         << second.output;
 
-    // The finished scan shows the catalogue: every plugin examined but the one that crashed,
-    // which stays listed from the quick listing.
-    EXPECT_EQ (statuses[statuses.size() - 1], juce::String (numZamBundles() + zamLv2Names().size() + 2) + " plugins. 1 not checked yet.") << second.output;
-
+    // The finished scan shows the catalogue it saved: every plugin examined but the one that
+    // crashed, which stays listed from the quick listing, and any other on the machine that
+    // cannot be opened.
     const auto pluginList = qftest::expectedDataFolder().getChildFile ("PluginList.xml");
+    const QuillfernProcessor next;
+    const auto catalogue = next.pluginCatalogue();
+    int unexamined = 0;
+
+    for (const auto& d : catalogue)
+        unexamined += d.uniqueId == 0 && d.deprecatedUid == 0 ? 1 : 0;
+
+    EXPECT_EQ (statuses[statuses.size() - 1], juce::String (catalogue.size()) + " plugins. " + juce::String (unexamined) + " not checked yet.") << second.output;
+    const auto crashed = qftest::entriesForFile (catalogue, crashing);
+    ASSERT_EQ (crashed.size(), 1);
+    EXPECT_EQ (crashed[0].uniqueId, 0);
+
+    for (const auto& bundle : qftest::zamVst3Bundles())
+        EXPECT_TRUE (qftest::pluginFilesIn (pluginList).contains (bundle.getFullPathName())) << bundle.getFullPathName();
+
     EXPECT_TRUE (qftest::blacklistedIn (pluginList).contains (crashing.getFullPathName())) << pluginList.loadFileAsString();
     EXPECT_TRUE (qftest::pluginFilesIn (pluginList).contains (healthy.getFullPathName())) << pluginList.loadFileAsString();
     EXPECT_FALSE (qftest::pluginFilesIn (pluginList).contains (crashing.getFullPathName()));

@@ -48,12 +48,6 @@ juce::PluginDescription fullEntry (const juce::String& name, const juce::String&
     return d;
 }
 
-// The *.vst3 entries directly inside a folder, as the quick listing should report them.
-juce::Array<juce::File> bundlesIn (const juce::File& folder)
-{
-    return folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*.vst3");
-}
-
 class Catalogue : public ::testing::Test
 {
 protected:
@@ -155,13 +149,9 @@ TEST_F (Catalogue, QuickScanListsTheUserFolderByBundleName)
 
 TEST_F (Catalogue, QuickScanListsTheSystemFoldersToo)
 {
-    juce::Array<juce::File> systemBundles;
-
-    for (auto folder : { juce::File ("/usr/lib/vst3"), juce::File ("/usr/local/lib/vst3") })
-        systemBundles.addArray (bundlesIn (folder));
-
-    ASSERT_GE (systemBundles.size(), 17) << "zam-plugins should be installed in /usr/lib/vst3";
-    ASSERT_TRUE (qftest::systemVst3Folder().getChildFile ("ZamComp.vst3").isDirectory());
+    // Without a user folder, whatever the system folders hold, vendors' subfolders included.
+    const auto systemBundles = qftest::installedPlugins().vst3Bundles;
+    ASSERT_GE (qftest::zamVst3Bundles().size(), 17) << "zam-plugins should be installed in /usr/lib/vst3";
 
     WatchedProcessor p;
     p->quickScan();
@@ -174,7 +164,7 @@ TEST_F (Catalogue, QuickScanListsTheSystemFoldersToo)
         EXPECT_EQ (entries[0].pluginFormatName, "VST3");
     }
 
-    // Without a user folder there is no other VST3 to list.
+    // ... and no other VST3.
     int vst3Entries = 0;
 
     for (const auto& d : p->quickList)

@@ -88,11 +88,6 @@ juce::StringArray guardLines (const juce::File& guard)
 
 juce::File zamBundle (const juce::String& name) { return qftest::systemVst3Folder().getChildFile (name + ".vst3"); }
 
-juce::Array<juce::File> zamBundles()
-{
-    return qftest::systemVst3Folder().findChildFiles (juce::File::findDirectories, false, "*.vst3");
-}
-
 class CrashGuard : public ::testing::Test
 {
 protected:
@@ -257,7 +252,7 @@ TEST_F (CrashGuard, StartupBlacklistsThePluginNamedInTheGuard)
     EXPECT_EQ (p->knownPlugins.getTypeForFile (zamDelay.getFullPathName()), nullptr);
     EXPECT_TRUE (p->knownPlugins.getBlacklistedFiles().contains (zamDelay.getFullPathName()));
 
-    for (const auto& bundle : zamBundles())
+    for (const auto& bundle : qftest::zamVst3Bundles())
     {
         if (bundle != zamDelay)
         {
@@ -290,7 +285,7 @@ TEST_F (CrashGuard, ChildScanOfHealthyFoldersRunsToTheEnd)
     const auto pluginList = qftest::expectedDataFolder().getChildFile ("PluginList.xml");
     const auto saved = qftest::pluginFilesIn (pluginList);
 
-    for (const auto& bundle : zamBundles())
+    for (const auto& bundle : qftest::zamVst3Bundles())
         EXPECT_TRUE (saved.contains (bundle.getFullPathName())) << bundle.getFullPathName();
 
     EXPECT_TRUE (saved.contains (nested.getFullPathName()));
@@ -328,11 +323,17 @@ TEST_F (CrashGuard, PluginThatKillsTheScanIsBlacklistedOnTheNextStart)
     EXPECT_EQ (guardLines (folder.getChildFile ("DeadMansPedal.txt")), juce::StringArray (crashing.getFullPathName()))
         << "the crash guard should name the plugin that was being examined";
 
-    // Whatever the child had finished examining before it died was saved.
+    // Whatever the child had finished examining before it died was saved (of the zam effects
+    // among it: another plugin on the machine may have held nothing to save).
     const auto savedByChild = qftest::pluginFilesIn (folder.getChildFile ("PluginList.xml"));
 
-    for (const auto& file : run.scannedFiles())
-        EXPECT_TRUE (savedByChild.contains (file)) << file;
+    for (const auto& bundle : qftest::zamVst3Bundles())
+    {
+        if (run.scannedFiles().contains (bundle.getFullPathName()))
+        {
+            EXPECT_TRUE (savedByChild.contains (bundle.getFullPathName())) << bundle.getFullPathName();
+        }
+    }
 
     // The next start blacklists it and saves that.
     qftest::PreparedProcessor p;
@@ -346,7 +347,7 @@ TEST_F (CrashGuard, PluginThatKillsTheScanIsBlacklistedOnTheNextStart)
                             { return qftest::blacklistedIn (p->pluginListFile()).contains (crashing.getFullPathName()); }))
         << "PluginList.xml does not list the crashing plugin as BLACKLISTED";
 
-    for (const auto& file : run.scannedFiles())
+    for (const auto& file : savedByChild)
         EXPECT_NE (p->knownPlugins.getTypeForFile (file), nullptr) << file;
 
     // Quick-listing it opens nothing; choosing it warns instead of crashing.
@@ -368,7 +369,7 @@ TEST_F (CrashGuard, PluginThatKillsTheScanIsBlacklistedOnTheNextStart)
     EXPECT_TRUE (p->knownPlugins.getBlacklistedFiles().contains (crashing.getFullPathName()));
     EXPECT_TRUE (guardLines (p->deadMansPedalFile()).isEmpty());
 
-    for (const auto& bundle : zamBundles())
+    for (const auto& bundle : qftest::zamVst3Bundles())
         EXPECT_NE (p->knownPlugins.getTypeForFile (bundle.getFullPathName()), nullptr) << bundle.getFullPathName();
 
     EXPECT_TRUE (pumpUntil ([&]

@@ -78,8 +78,13 @@ TEST_F (Lv2Plugins, QuickListingDescribesThemAndKeepsBothFormatsApart)
     {
         EXPECT_FALSE (d.isInstrument) << d.name;
         EXPECT_NE (d.uniqueId, 0) << d.name;
-        EXPECT_TRUE (d.manufacturerName.isNotEmpty()) << d.name;
         EXPECT_FALSE (d.name.startsWith ("urn:") || d.name.startsWith ("http")) << d.name;
+
+        // The zam effects name their maker; a plugin of another maker need not.
+        if (d.fileOrIdentifier.startsWith ("urn:zamaudio:"))
+        {
+            EXPECT_TRUE (d.manufacturerName.isNotEmpty()) << d.name;
+        }
     }
 
     const auto comps = entriesNamed (p.pluginCatalogue(), "ZamComp");

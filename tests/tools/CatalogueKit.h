@@ -7,7 +7,8 @@
 #include <functional>
 
 // Helpers shared by the catalogue and crash-guard tests: the folders a processor reads and
-// writes under the test process's temporary HOME, and fake plugin bundles.
+// writes under the test process's temporary HOME, fake plugin bundles, and the plugins the
+// machine has installed.
 namespace qftest
 {
 inline juce::File homeFolder() { return juce::File ("~"); }
@@ -21,6 +22,67 @@ inline juce::File expectedDataFolder()
 }
 
 inline juce::File systemVst3Folder() { return juce::File ("/usr/lib/vst3"); }
+
+// The zam effects' VST3 bundles, which every machine running the tests has (Debian's zam-plugins).
+inline juce::Array<juce::File> zamVst3Bundles() { return systemVst3Folder().findChildFiles (juce::File::findDirectories, false, "Za*.vst3"); }
+
+// What the machine has where the processor's formats look for plugins: the framework's default
+// folders, which no test can redirect. Beside zam-plugins a musician's machine holds plugins
+// of other makers there (a DAW's own, other packages'), so expectations about the whole
+// catalogue come from here, never from a fixed count.
+struct InstalledPlugins
+{
+    juce::Array<juce::File> vst3Bundles;             // every *.vst3, vendors' subfolders included
+    juce::Array<juce::PluginDescription> lv2Effects; // every LV2 plugin but the instruments, as the framework describes it
+
+    int size() const { return vst3Bundles.size() + lv2Effects.size(); }
+};
+
+inline InstalledPlugins installedPlugins()
+{
+    const auto isOwnProduct = [] (const juce::String& name)
+    { return name.containsIgnoreCase ("quillfern"); };
+
+    InstalledPlugins installed;
+
+    // A *.vst3 entry is a bundle (or a plugin file); any other folder is searched on.
+    const std::function<void (const juce::File&)> searchVst3 = [&] (const juce::File& folder)
+    {
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        {
+            const auto file = entry.getFile();
+
+            if (! file.hasFileExtension ("vst3"))
+            {
+                if (file.isDirectory())
+                    searchVst3 (file);
+            }
+            else if (! isOwnProduct (file.getFileNameWithoutExtension()))
+            {
+                installed.vst3Bundles.add (file);
+            }
+        }
+    };
+
+    const auto vst3Folders = juce::VST3PluginFormat().getDefaultLocationsToSearch();
+
+    for (int i = 0; i < vst3Folders.getNumPaths(); ++i)
+        searchVst3 (vst3Folders[i]);
+
+    juce::LV2PluginFormat lv2;
+
+    for (const auto& uri : lv2.searchPathsForPlugins (lv2.getDefaultLocationsToSearch(), true, true))
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+        lv2.findAllTypesForFile (types, uri);
+
+        for (const auto* d : types)
+            if (! d->isInstrument && ! isOwnProduct (d->name))
+                installed.lv2Effects.add (*d);
+    }
+
+    return installed;
+}
 
 // Every test in a run shares the temporary HOME, so each one starts and ends without a data
 // folder or a user plugin folder.
