@@ -401,8 +401,8 @@ TEST_F (PluginBrowserTest, FullScanInAChildSurvivesACrashingPluginOnTheNextRun)
     // crashed, which stays listed from the quick listing, and any other on the machine that
     // cannot be opened.
     const auto pluginList = qftest::expectedDataFolder().getChildFile ("PluginList.xml");
-    const QuillfernProcessor saved;
-    const auto catalogue = saved.pluginCatalogue();
+    const QuillfernProcessor next;
+    const auto catalogue = next.pluginCatalogue();
     int unexamined = 0;
 
     for (const auto& d : catalogue)
