@@ -210,7 +210,16 @@ struct OnScreen
         mouse (target, at, {});
     }
 
-    bool key (const juce::KeyPress& key) { return peer().handleKeyPress (key); }
+    // X delivers keys only to the focused window. Other tests on the same display take the focus
+    // whenever they open a window, so the window gets it back first, as a click on it would, with
+    // the component that held it before.
+    bool key (const juce::KeyPress& key)
+    {
+        if (juce::Component::getCurrentlyFocusedComponent() == nullptr)
+            peer().handleFocusGain();
+
+        return peer().handleKeyPress (key);
+    }
 
     void type (const juce::String& text)
     {
