@@ -285,18 +285,24 @@ void QuillfernEditor::ask (const juce::String& title, const juce::String& messag
         presetNameDialog->addButton (buttons[i], i + 1, shortcut);
     }
 
+    awaitDialog ([this, onAnswer = std::move (onAnswer)] (int result)
+                 {
+                     presetNameDialog.reset();
+
+                     if (onAnswer != nullptr)
+                         onAnswer (result - 1); });
+}
+
+void QuillfernEditor::awaitDialog (std::function<void (int)> onResult)
+{
     juce::Component::SafePointer<QuillfernEditor> safe (this);
     juce::Component::SafePointer<juce::AlertWindow> dialog (presetNameDialog.get());
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, dialog, onAnswer = std::move (onAnswer)] (int result)
+
+    // The answer counts only while this very dialog is still in the slot: a dialog deleted
+    // before its answer arrived may have left its address to a newer one.
+    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, dialog, onResult = std::move (onResult)] (int result)
                                                                         {
-                                                                            // A newer dialog may have taken the slot, even at the address of this
-                                                                            // one if it was deleted first; this one's answer no longer counts.
-                                                                            if (safe == nullptr || dialog == nullptr || safe->presetNameDialog.get() != dialog)
-                                                                                return;
-
-                                                                            safe->presetNameDialog.reset();
-
-                                                                            if (onAnswer != nullptr)
-                                                                                onAnswer (result - 1); }),
+                                                                            if (safe != nullptr && dialog != nullptr && safe->presetNameDialog.get() == dialog)
+                                                                                onResult (result); }),
                              false);
 }

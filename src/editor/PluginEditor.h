@@ -79,6 +79,8 @@ public:
     // for Escape, unless a newer dialog has taken the slot or the editor has gone.
     void ask (const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
               std::function<void (int)> onAnswer);
+    // Shows the dialog in the alert slot; `onResult` gets its result while it is still the one there.
+    void awaitDialog (std::function<void (int)> onResult);
     void repaintLaneViews(); // lane list, grid, canvas and the bottom panel
 
     // Presets

@@ -193,18 +193,10 @@ void QuillfernEditor::savePresetAs (std::function<void()> thenProceed)
 
 void QuillfernEditor::awaitPresetName()
 {
-    juce::Component::SafePointer<QuillfernEditor> safe (this);
-    juce::Component::SafePointer<juce::AlertWindow> dialog (presetNameDialog.get());
+    awaitDialog ([this] (int result)
+                 { presetNameChosen (result); });
 
-    // The answer counts only while this very dialog is still in the slot: a dialog deleted
-    // before its answer arrived may have left its address to a newer one.
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, dialog] (int result)
-                                                                        {
-                                                                            if (safe != nullptr && dialog != nullptr && safe->presetNameDialog.get() == dialog)
-                                                                                safe->presetNameChosen (result); }),
-                             false);
-
-    if (auto* field = dialog->getTextEditor ("name"))
+    if (auto* field = presetNameDialog->getTextEditor ("name"))
         field->grabKeyboardFocus();
 }
 
