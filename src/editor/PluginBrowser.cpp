@@ -3,6 +3,8 @@
 
 namespace
 {
+constexpr int scanPollMs = 30;
+
 // A catalogue entry that has only been listed by name and file, not examined yet.
 bool isUnexamined (const juce::PluginDescription& d) { return d.uniqueId == 0 && d.deprecatedUid == 0; }
 
@@ -81,11 +83,11 @@ PluginBrowser::PluginBrowser (QuillfernEditor& owner) : editor (owner)
     fullScanButton.onClick = [this]
     {
         // A fresh scan each time: a second click starts over from the first format.
-        stopTimer();
-        scanner = std::make_unique<qf::FullScan> (editor.proc.formatManager, editor.proc.knownPlugins,
-                                                  editor.proc.deadMansPedalFile());
-        if (nextScanner())
-            startTimer (5);
+        editor.proc.startFullScan();
+        timerCallback();
+
+        if (isScanning())
+            startTimer (scanPollMs);
     };
 
     closeButton.onClick = [this]
@@ -111,6 +113,9 @@ void PluginBrowser::open (int lane)
 
     search.clear(); // the text and its undo history
     refresh();
+
+    if (isScanning())
+        startTimer (scanPollMs);
 
     setVisible (true);
     toFront (false);
@@ -144,6 +149,21 @@ void PluginBrowser::refresh()
         if (unexamined > 0)
             text << " " << unexamined << " not checked yet.";
 
+        // Plugins that failed are named until the user asks for a rescan.
+        juce::StringArray failed;
+
+        for (const auto& id : editor.proc.knownPlugins.getBlacklistedFiles())
+        {
+            const auto why = editor.proc.pluginScanner.failureOf (id);
+            failed.add (qf::pluginNameFromIdentifier (id) + (why.isEmpty() ? juce::String() : " (" + why + ")"));
+        }
+
+        if (! failed.isEmpty())
+            text << " Failed, skipped: " << failed.joinIntoString (", ") << ".";
+
+        if (! editor.proc.pluginScanner.isAvailable())
+            text << " No scanner: plugins are checked inside this program.";
+
         status.setText (text, juce::dontSendNotification);
     }
 
@@ -164,25 +184,16 @@ void PluginBrowser::choose (int row)
     const auto description = rows.getReference (row);
 
     stopTimer();
-    scanner.reset();
     setVisible (false);
 
     editor.proc.loadPlugin (targetLane, description, {}, {}, false);
 }
 
-bool PluginBrowser::nextScanner()
-{
-    if (scanner != nullptr && scanner->nextScanner())
-        return true;
-
-    scanner.reset();
-    return false;
-}
+bool PluginBrowser::isScanning() const noexcept { return editor.proc.fullScan->isRunning(); }
 
 void PluginBrowser::close()
 {
     stopTimer();
-    scanner.reset();
     setVisible (false);
 }
 
@@ -197,17 +208,17 @@ juce::String PluginBrowser::emptyListText() const
 //==============================================================================
 void PluginBrowser::timerCallback()
 {
-    if (scanner != nullptr && scanner->step())
+    const auto& scan = *editor.proc.fullScan;
+
+    if (scan.isRunning())
     {
-        const auto name = juce::File::createFileWithoutCheckingPath (scanner->currentFile()).getFileNameWithoutExtension();
-        status.setText ("Scanning " + name + "  " + juce::String (juce::roundToInt (scanner->progress() * 100.0f)) + "%",
+        status.setText ("Scanning " + qf::pluginNameFromIdentifier (scan.currentFile()) + "  " + juce::String (juce::roundToInt (scan.progress() * 100.0f)) + "%",
                         juce::dontSendNotification);
         return;
     }
 
     // Every format is done: what the scan found is in the catalogue now.
     stopTimer();
-    scanner.reset();
     refresh();
 }
 

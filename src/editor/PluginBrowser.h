@@ -1,15 +1,14 @@
 #pragma once
 
-#include "hosting/FullScan.h"
-
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class QuillfernEditor;
 
 // The overlay for choosing a lane's plugin and for scanning: it dims the whole editor and shows
-// a panel with a search box, the catalogue and the scan buttons. A full scan runs one plugin
-// file per 5 ms tick on the message thread, so the window stays usable between files.
+// a panel with a search box, the catalogue and the scan buttons. The full scan belongs to the
+// processor and runs on without the browser; while it runs, the browser's timer shows its
+// progress.
 class PluginBrowser : public juce::Component,
                       public juce::ListBoxModel,
                       private juce::Timer,
@@ -22,9 +21,8 @@ public:
     void open (int lane);  // -1: list and scan only
     void refresh();        // fetches the catalogue again and filters it by the search text
     void choose (int row); // loads the row into the target lane and closes
-    bool nextScanner();    // starts the full scan of the next format; false, the scan deleted, when all are done
-    void close();          // stops a running scan, keeping what it found, and hides
-    bool isScanning() const noexcept { return scanner != nullptr; }
+    void close();          // hides; a running scan goes on
+    bool isScanning() const noexcept;
 
     // What the empty list says: nothing while it has rows or a scan runs.
     juce::String emptyListText() const;
@@ -53,7 +51,6 @@ public:
     juce::TextButton fullScanButton { "FULL SCAN" };
     juce::TextButton closeButton { "CLOSE" };
     juce::Label status;
-    std::unique_ptr<qf::FullScan> scanner;
     juce::Rectangle<int> panelBounds;
 
 private:

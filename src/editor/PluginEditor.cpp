@@ -528,7 +528,11 @@ void QuillfernEditor::showSettingsMenu()
     showMenu (menu, &settingsButton, [this] (int result)
               {
                   if (result == rescanItem)
+                  {
+                      // Asking for a rescan gives the plugins that failed another chance.
+                      proc.forgetScanFailures();
                       browser.open (-1);
+                  }
                   else if (result >= mixStyleBase && result < mixStyleBase + qf::mixModeNames.size())
                       setParameterValue (qf::ids::mixMode, (float) (result - mixStyleBase)); });
 }

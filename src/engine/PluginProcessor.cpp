@@ -62,6 +62,11 @@ QuillfernProcessor::~QuillfernProcessor()
         // timer or queued request that is running now; the ones after it find this gone.
         const juce::MessageManagerLock messageThread;
         stopTimer();
+
+        // A scan or an examination in flight kills its scanner process and ends.
+        fullScan.reset();
+        examinations.removeAllJobs (true, 10000);
+
         knownPlugins.removeChangeListener (this);
         masterReference.clear();
     }

@@ -2,6 +2,8 @@
 
 #include "engine/OffsetPlayHead.h"
 #include "engine/StepClock.h"
+#include "hosting/FullScan.h"
+#include "hosting/PluginScanner.h"
 #include "model/Lane.h"
 #include "model/Parameters.h"
 #include "model/Pattern.h"
@@ -107,6 +109,8 @@ public:
 
     // The plugin catalogue (message thread)
     void quickScan();
+    void startFullScan();      // starts over; keeps running when the browser or the editor closes
+    void forgetScanFailures(); // the user asks for a rescan: plugins that failed are examined again
     juce::Array<juce::PluginDescription> pluginCatalogue() const;
     juce::File pluginListFile() const { return dataFolder.getChildFile ("PluginList.xml"); }
     juce::File quickListFile() const { return dataFolder.getChildFile ("QuickList.xml"); }
@@ -128,10 +132,12 @@ public:
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 
+    qf::PluginScanner pluginScanner; // before the list, whose custom scanner uses it
     juce::AudioPluginFormatManager formatManager;
     juce::KnownPluginList knownPlugins;
     juce::Array<juce::PluginDescription> quickList;
     juce::File dataFolder;
+    std::unique_ptr<qf::FullScan> fullScan;
 
     std::array<Pattern, qf::numPatterns> patterns;
     std::array<Lane, qf::maxLanes> lanes;
@@ -249,6 +255,17 @@ private:
 
     bool stepIsOn (juce::uint32 steps, int step) const noexcept { return step >= 0 && ((steps >> step) & 1u) != 0; }
     bool onStepWithinLatency (int lane, double position, double quartersPerSample) const noexcept;
+
+    // The steps of a load after the request: examining a plugin only listed so far, then
+    // creating the instance.
+    void examineThenLoad (const LoadRequest& request, const juce::PluginDescription& desc);
+    void loadExamined (const LoadRequest& request, const juce::PluginDescription& desc,
+                       const juce::Array<juce::PluginDescription>& found);
+    void createInstance (const LoadRequest& request, const juce::PluginDescription& desc);
+    juce::Array<juce::PluginDescription> describeListed (juce::AudioPluginFormat& format, const juce::StringArray& ids);
+
+    // Examines quick-listed plugins for loads, one at a time, off the message thread.
+    juce::ThreadPool examinations { 1 };
 
     // Prepares the lane's plugin and sizes its buffer; the caller holds the lane's lock.
     void preparePlugin (Lane& lane);

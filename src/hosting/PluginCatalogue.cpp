@@ -5,33 +5,6 @@ namespace
 {
 bool isOwnProduct (const juce::PluginDescription& d) { return d.name.containsIgnoreCase ("Quillfern"); }
 
-// What the quick listing knows of one plugin file or identifier. An LV2 plugin describes itself
-// in text files, so it is described fully without running any of its code; instruments are
-// left out. Other formats are only named, and are examined the first time they are loaded.
-juce::Array<juce::PluginDescription> quickEntries (juce::AudioPluginFormat& format, const juce::String& found)
-{
-    juce::Array<juce::PluginDescription> entries;
-
-    if (format.getName() == "LV2")
-    {
-        juce::OwnedArray<juce::PluginDescription> described;
-        format.findAllTypesForFile (described, found);
-
-        for (const auto* d : described)
-            if (! d->isInstrument)
-                entries.add (*d);
-
-        return entries;
-    }
-
-    juce::PluginDescription d;
-    d.fileOrIdentifier = found;
-    d.pluginFormatName = format.getName();
-    d.name = format.getName() == "AudioUnit" ? format.getNameOfPluginFromIdentifier (found)
-                                             : juce::File (found).getFileNameWithoutExtension();
-    entries.add (d);
-    return entries;
-}
 } // namespace
 
 void QuillfernProcessor::initialiseCatalogue()
@@ -50,6 +23,10 @@ void QuillfernProcessor::initialiseCatalogue()
     // messages of reading the list and applying the crash guard below are delivered later, so
     // the list, with any new blacklisting, is saved once after start-up.
     knownPlugins.addChangeListener (this);
+
+    // Every examination goes through the scanner process when there is one.
+    knownPlugins.setCustomScanner (pluginScanner.makeCustomScanner());
+    fullScan = std::make_unique<qf::FullScan> (formatManager, knownPlugins, deadMansPedalFile());
 
     if (auto xml = qf::parseStoredXml (pluginListFile()))
         knownPlugins.recreateFromXml (*xml);
@@ -83,15 +60,33 @@ void QuillfernProcessor::quickScan()
     {
         const auto formatName = format->getName();
 
-        for (const auto& found : format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, true))
+        auto found = format->searchPathsForPlugins (format->getDefaultLocationsToSearch(), true, true);
+
+        // An LV2 plugin describes itself in text files, so it is described fully without
+        // running any of its code; instruments are left out.
+        if (formatName == "LV2")
+        {
+            for (const auto& d : describeListed (*format, found))
+                if (! d.isInstrument && ! isOwnProduct (d))
+                    quickList.add (d);
+
+            continue;
+        }
+
+        // Other formats are only named, and are examined the first time they are loaded.
+        for (const auto& id : found)
         {
             // Only effects and music effects among the Audio Units.
-            if (formatName == "AudioUnit" && ! (found.contains ("/aufx,") || found.contains ("/aumf,")))
+            if (formatName == "AudioUnit" && ! (id.contains ("/aufx,") || id.contains ("/aumf,")))
                 continue;
 
-            for (const auto& d : quickEntries (*format, found))
-                if (! isOwnProduct (d))
-                    quickList.add (d);
+            juce::PluginDescription d;
+            d.fileOrIdentifier = id;
+            d.pluginFormatName = formatName;
+            d.name = formatName == "AudioUnit" ? format->getNameOfPluginFromIdentifier (id) : juce::File (id).getFileNameWithoutExtension();
+
+            if (! isOwnProduct (d))
+                quickList.add (d);
         }
     }
 
@@ -101,6 +96,61 @@ void QuillfernProcessor::quickScan()
         xml.addChildElement (d.createXml().release());
 
     xml.writeTo (quickListFile());
+}
+
+// The descriptions of listed plugins, all in one run of the scanner process. When a plugin
+// takes that run down they are only named, as other formats' plugins are, and each is examined
+// on its own the first time it is loaded. Without the scanner: in this process.
+juce::Array<juce::PluginDescription> QuillfernProcessor::describeListed (juce::AudioPluginFormat& format, const juce::StringArray& ids)
+{
+    if (ids.isEmpty())
+        return {};
+
+    if (pluginScanner.isAvailable())
+    {
+        auto result = pluginScanner.examine (format.getName(), ids);
+
+        if (result.outcome == qf::PluginScanner::Outcome::examined)
+            return result.types;
+
+        if (result.outcome != qf::PluginScanner::Outcome::cannotStart)
+        {
+            juce::Array<juce::PluginDescription> named;
+
+            for (const auto& id : ids)
+            {
+                juce::PluginDescription d;
+                d.fileOrIdentifier = id;
+                d.pluginFormatName = format.getName();
+                d.name = format.getNameOfPluginFromIdentifier (id);
+                named.add (d);
+            }
+
+            return named;
+        }
+    }
+
+    juce::Array<juce::PluginDescription> described;
+
+    for (const auto& id : ids)
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, id);
+
+        for (const auto* d : types)
+            described.add (*d);
+    }
+
+    return described;
+}
+
+void QuillfernProcessor::startFullScan() { fullScan->start (pluginScanner.isAvailable()); }
+
+void QuillfernProcessor::forgetScanFailures()
+{
+    pluginScanner.forgetFailures();
+    knownPlugins.clearBlacklistedFiles();
+    deadMansPedalFile().deleteFile();
 }
 
 juce::Array<juce::PluginDescription> QuillfernProcessor::pluginCatalogue() const

@@ -204,39 +204,106 @@ void QuillfernProcessor::loadPlugin (int laneIndex, const juce::PluginDescriptio
         lane.pendingXml.reset();
     }
 
-    auto toLoad = desc;
+    const LoadRequest request { laneIndex, state, map, generation, restoring, desc.name, restoring ? restoreLoadTicket() : nullptr };
 
-    // A quick-listed plugin has never been examined: describe it fully first.
-    if (toLoad.uniqueId == 0 && toLoad.deprecatedUid == 0)
+    if (desc.uniqueId != 0 || desc.deprecatedUid != 0)
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-
-        for (auto* format : formatManager.getFormats())
-            if (format->getName() == toLoad.pluginFormatName)
-                knownPlugins.scanAndAddFile (toLoad.fileOrIdentifier, true, found, *format);
-
-        if (found.isEmpty())
-        {
-            showWarning (desc.name + cannotOpen);
-            return;
-        }
-
-        toLoad = *found[0];
-
-        for (auto* f : found)
-            if (f->name == desc.name)
-                toLoad = *f;
+        createInstance (request, desc);
+        return;
     }
 
-    LoadRequest request { laneIndex, state, map, generation, restoring, toLoad.name, restoring ? restoreLoadTicket() : nullptr };
+    // A quick-listed plugin has never been examined: describe it fully first, in the scanner
+    // process unless it failed there before.
+    if (pluginScanner.isAvailable() && ! knownPlugins.getBlacklistedFiles().contains (desc.fileOrIdentifier))
+    {
+        examineThenLoad (request, desc);
+        return;
+    }
+
+    // Without the scanner, in this process, as the list's custom scanner does on this thread.
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    for (auto* format : formatManager.getFormats())
+        if (format->getName() == desc.pluginFormatName)
+            knownPlugins.scanAndAddFile (desc.fileOrIdentifier, true, found, *format);
+
+    juce::Array<juce::PluginDescription> types;
+
+    for (const auto* f : found)
+        types.add (*f);
+
+    loadExamined (request, desc, types);
+}
+
+void QuillfernProcessor::examineThenLoad (const LoadRequest& request, const juce::PluginDescription& desc)
+{
+    std::shared_ptr<juce::AudioPluginFormat> format (qf::PluginScanner::makeFormat (desc.pluginFormatName));
+
+    if (format == nullptr)
+    {
+        loadExamined (request, desc, {});
+        return;
+    }
+
+    // The processor waits for this job before it goes, so the job may use it; the answer
+    // arrives later on the message thread, where it checks the processor is still there.
     juce::WeakReference<QuillfernProcessor> weakThis (this);
 
-    formatManager.createPluginInstanceAsync (toLoad, sampleRate, blockSize,
-                                             [weakThis, request] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
+    examinations.addJob ([this, weakThis, request, desc, format]
+                         {
+                             // The list's custom scanner runs the scanner process: what it finds is
+                             // added to the list, and a plugin that crashes or hangs is blacklisted.
+                             juce::OwnedArray<juce::PluginDescription> found;
+                             knownPlugins.scanAndAddFile (desc.fileOrIdentifier, true, found, *format);
+
+                             juce::Array<juce::PluginDescription> types;
+
+                             for (const auto* f : found)
+                                 types.add (*f);
+
+                             juce::MessageManager::callAsync ([weakThis, request, desc, types]
+                                                              {
+                                                                  if (weakThis != nullptr)
+                                                                      weakThis->loadExamined (request, desc, types);
+                                                              }); });
+}
+
+void QuillfernProcessor::loadExamined (const LoadRequest& request, const juce::PluginDescription& desc,
+                                       const juce::Array<juce::PluginDescription>& found)
+{
+    // A newer load, an unload, a lane move or a restore has taken over the lane meanwhile.
+    if (lanes[(size_t) request.lane].loadGeneration.load() != request.generation)
+        return;
+
+    if (found.isEmpty())
+    {
+        const auto failure = pluginScanner.failureOf (desc.fileOrIdentifier);
+        showWarning (desc.name + cannotOpen + (failure.isEmpty() ? juce::String() : "\n\nIt " + failure + " when it was checked."));
+        return;
+    }
+
+    // The plugin of the requested name when the file holds several.
+    auto toLoad = found.getFirst();
+
+    for (const auto& f : found)
+        if (f.name == desc.name)
+            toLoad = f;
+
+    createInstance (request, toLoad);
+}
+
+void QuillfernProcessor::createInstance (const LoadRequest& request, const juce::PluginDescription& desc)
+{
+    auto withName = request;
+    withName.pluginName = desc.name;
+    juce::WeakReference<QuillfernProcessor> weakThis (this);
+
+    formatManager.createPluginInstanceAsync (desc, sampleRate, blockSize,
+                                             [weakThis, withName] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
                                              {
                                                  // With the processor gone the instance is simply deleted.
                                                  if (weakThis != nullptr)
-                                                     weakThis->completeLoad (request, std::move (instance), error);
+                                                     weakThis->completeLoad (withName, std::move (instance), error);
                                              });
 }
 

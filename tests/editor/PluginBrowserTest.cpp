@@ -299,127 +299,158 @@ TEST_F (PluginBrowserTest, ClickingARowLoadsItIntoTheTargetLaneOnly)
 }
 
 //==============================================================================
-TEST_F (PluginBrowserTest, ClickOutsideThePanelStopsAFullScanAndKeepsWhatItFound)
+// Copies fixture bundles into the user's VST3 folder, where the scans look.
+juce::Array<juce::File> installFixtures (const juce::StringArray& bundles)
 {
+    juce::Array<juce::File> installed;
+    EXPECT_TRUE (qftest::userVst3Folder().createDirectory());
+
+    for (const auto& path : bundles)
+    {
+        const juce::File fixture (path);
+        const auto copy = qftest::userVst3Folder().getChildFile (fixture.getFileName());
+        EXPECT_TRUE (fixture.copyDirectoryTo (copy)) << path;
+        installed.add (copy);
+    }
+
+    return installed;
+}
+
+TEST_F (PluginBrowserTest, FullScanGoesOnAfterTheBrowserClosesAndKeepsTheWindowResponsive)
+{
+    installFixtures ({ QF_FIXTURE_GAIN });
     browser().open (-1);
     ASSERT_FALSE (browser().isScanning());
     click (browser().fullScanButton, browser().fullScanButton.getLocalBounds().getCentre());
     ASSERT_TRUE (browser().isScanning());
+    EXPECT_TRUE (p->fullScan->isOnThread()) << "with the scanner process the scan runs off the message thread";
 
-    // Three ticks of the scan's timer: one plugin file each, shown with the scan's progress.
-    juce::StringArray statuses;
+    // The message thread never waits for a plugin: it keeps turning while the scan runs.
+    const std::regex progress ("Scanning (.*)  ([0-9]{1,3})%");
+    double longestTurnMs = 0.0;
 
-    for (int tick = 0; tick < 3; ++tick)
+    for (int turn = 0; turn < 20 && browser().isScanning(); ++turn)
     {
-        browser().timerCallback();
-        statuses.add (browser().status.getText());
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        runMessageLoop (10);
+        longestTurnMs = juce::jmax (longestTurnMs, juce::Time::getMillisecondCounterHiRes() - start);
+
+        const auto text = browser().status.getText().toStdString();
+        if (browser().isScanning())
+            EXPECT_TRUE (std::regex_match (text, progress)) << text;
     }
 
-    ASSERT_TRUE (browser().isScanning());
+    EXPECT_LT (longestTurnMs, 500.0);
 
-    const std::regex progress ("Scanning (.+)  ([0-9]{1,3})%");
-    juce::StringArray examinedNames;
-    int lastPercent = -1;
-
-    for (const auto& s : statuses)
-    {
-        std::smatch m;
-        const auto text = s.toStdString();
-        ASSERT_TRUE (std::regex_match (text, m, progress)) << text;
-        EXPECT_GT (std::stoi (m[2]), lastPercent) << text;
-        lastPercent = std::stoi (m[2]);
-        examinedNames.addIfNotAlreadyThere (m[1].str());
-    }
-
-    // Each tick names the plugin file it examined; what is known came from those.
-    EXPECT_EQ (examinedNames.size(), 3) << statuses.joinIntoString (", ");
-
-    for (const auto& d : p->knownPlugins.getTypes())
-        EXPECT_TRUE (examinedNames.contains (juce::File (d.fileOrIdentifier).getFileNameWithoutExtension())) << d.fileOrIdentifier;
-
-    // A press inside the panel does nothing; one outside closes and stops the scan.
-    click (browser(), browser().panelBounds.getCentre().withY (browser().panelBounds.getBottom() - 4));
-    EXPECT_TRUE (browser().isVisible());
-    EXPECT_TRUE (browser().isScanning());
-
-    // Whatever the timer examined meanwhile, nothing more after the close.
-    const int before = p->knownPlugins.getNumTypes();
+    // A click outside the panel closes the browser; the scan goes on to its end.
     click (browser(), { browser().panelBounds.getX() - 5, browser().panelBounds.getY() + 10 });
     EXPECT_FALSE (browser().isVisible());
-    EXPECT_FALSE (browser().isScanning());
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! browser().isScanning(); },
+                            60000));
 
-    runMessageLoop (200);
-    const int kept = p->knownPlugins.getNumTypes();
-    EXPECT_EQ (kept, before) << "the scan went on after the browser closed";
-
-    // The quick listing describes the LV2s itself; among the rest, the examined ones are the
-    // scan's, but for instruments, which the catalogue leaves out.
-    int examined = 0, keptEffects = 0;
-    for (const auto& d : p->pluginCatalogue())
-        if (d.uniqueId != 0 && d.pluginFormatName != "LV2")
-            ++examined;
-
-    for (const auto& d : p->knownPlugins.getTypes())
-        keptEffects += d.isInstrument ? 0 : 1;
-
-    EXPECT_EQ (examined, keptEffects) << "what the scan found is in the catalogue";
+    const auto gain = qftest::userVst3Folder().getChildFile (juce::File (QF_FIXTURE_GAIN).getFileName());
+    const auto found = qftest::entriesForFile (p->pluginCatalogue(), gain);
+    ASSERT_EQ (found.size(), 1);
+    EXPECT_EQ (found[0].manufacturerName, "QF Fixtures");
     EXPECT_TRUE (pumpUntil ([&]
-                            { return qftest::pluginFilesIn (p->pluginListFile()).size() == kept; }));
+                            { return qftest::pluginFilesIn (p->pluginListFile()).contains (gain.getFullPathName()); }));
+
+    // Opened again, the browser shows the finished scan.
+    browser().open (-1);
+    EXPECT_TRUE (browser().status.getText().startsWith (juce::String (p->pluginCatalogue().size()) + " plugins."))
+        << browser().status.getText();
 }
 
-//==============================================================================
-TEST_F (PluginBrowserTest, FullScanInAChildSurvivesACrashingPluginOnTheNextRun)
+TEST_F (PluginBrowserTest, FullScanSurvivesPluginsThatCrashOrHangAndNamesThem)
 {
-#ifndef QF_FIXTURE_CRASH
-    GTEST_SKIP() << "the Fixture Crash plugin is not part of this build";
-#else
-    const juce::File crashFixture (QF_FIXTURE_CRASH), healthyFixture (QF_FIXTURE_GAIN);
-    const auto crashing = qftest::userVst3Folder().getChildFile (crashFixture.getFileName());
-    const auto healthy = qftest::userVst3Folder().getChildFile (healthyFixture.getFileName());
-    ASSERT_TRUE (qftest::userVst3Folder().createDirectory());
-    ASSERT_TRUE (crashFixture.copyDirectoryTo (crashing));
-    ASSERT_TRUE (healthyFixture.copyDirectoryTo (healthy));
+    const auto installed = installFixtures ({ QF_FIXTURE_CRASH, QF_FIXTURE_HANG, QF_FIXTURE_GAIN, QF_FIXTURE_MONO });
+    const auto &crashing = installed[0], &hanging = installed[1];
 
-    const auto first = qftest::runScanTool ("browser");
-    ASSERT_TRUE (first.ended) << first.output;
-    EXPECT_NE (first.status, 0) << "the scan should have died\n"
-                                << first.output;
-    EXPECT_FALSE (first.finishedScan()) << first.output;
+    // The scan runs in a process of its own through its browser, with a short time-out: that
+    // process must run the scan to its end.
+    const auto run = qftest::runScanTool ("browser", 120000, "2000");
+    ASSERT_TRUE (run.ended) << run.output;
+    EXPECT_EQ (run.status, 0) << run.output;
+    ASSERT_TRUE (run.finishedScan()) << run.output;
 
-    const auto second = qftest::runScanTool ("browser");
-    ASSERT_TRUE (second.ended) << second.output;
-    EXPECT_EQ (second.status, 0) << second.output;
-    ASSERT_TRUE (second.finishedScan()) << second.output;
+    // The last status line names both failures, after the catalogue's counts.
+    const auto statuses = run.linesAfter ("status");
+    ASSERT_FALSE (statuses.isEmpty());
+    EXPECT_TRUE (statuses[statuses.size() - 1].endsWith (" Failed, skipped: Fixture Crash (crashed), Fixture Hang (did not answer).") || statuses[statuses.size() - 1].endsWith (" Failed, skipped: Fixture Hang (did not answer), Fixture Crash (crashed)."))
+        << run.output;
 
-    const auto statuses = second.linesAfter ("status");
-    const std::regex progress ("Scanning [^ ].*  [0-9]{1,3}%");
-    EXPECT_TRUE (std::any_of (statuses.begin(), statuses.end(), [&] (const juce::String& s)
-                              { return std::regex_match (s.toStdString(), progress); }))
-        << second.output;
-
-    // The finished scan shows the catalogue it saved: every plugin examined but the one that
-    // crashed, which stays listed from the quick listing, and any other on the machine that
-    // cannot be opened.
+    // The healthy ones are described; the bad ones are blacklisted and so kept out of later scans.
     const auto pluginList = qftest::expectedDataFolder().getChildFile ("PluginList.xml");
-    const QuillfernProcessor next;
-    const auto catalogue = next.pluginCatalogue();
-    int unexamined = 0;
+    auto blacklisted = qftest::blacklistedIn (pluginList);
+    blacklisted.sort (false);
+    EXPECT_EQ (blacklisted, juce::StringArray (crashing.getFullPathName(), hanging.getFullPathName())) << pluginList.loadFileAsString();
 
-    for (const auto& d : catalogue)
-        unexamined += d.uniqueId == 0 && d.deprecatedUid == 0 ? 1 : 0;
-
-    EXPECT_EQ (statuses[statuses.size() - 1], juce::String (catalogue.size()) + " plugins. " + juce::String (unexamined) + " not checked yet.") << second.output;
-    const auto crashed = qftest::entriesForFile (catalogue, crashing);
-    ASSERT_EQ (crashed.size(), 1);
-    EXPECT_EQ (crashed[0].uniqueId, 0);
+    for (int i = 2; i < installed.size(); ++i)
+        EXPECT_TRUE (qftest::pluginFilesIn (pluginList).contains (installed[i].getFullPathName())) << installed[i].getFullPathName();
 
     for (const auto& bundle : qftest::zamVst3Bundles())
         EXPECT_TRUE (qftest::pluginFilesIn (pluginList).contains (bundle.getFullPathName())) << bundle.getFullPathName();
 
-    EXPECT_TRUE (qftest::blacklistedIn (pluginList).contains (crashing.getFullPathName())) << pluginList.loadFileAsString();
-    EXPECT_TRUE (qftest::pluginFilesIn (pluginList).contains (healthy.getFullPathName())) << pluginList.loadFileAsString();
-    EXPECT_FALSE (qftest::pluginFilesIn (pluginList).contains (crashing.getFullPathName()));
-#endif
+    EXPECT_TRUE (qftest::expectedDataFolder().getChildFile ("DeadMansPedal.txt").loadFileAsString().trim().isEmpty());
+
+    // Asking for a rescan gives them another chance.
+    QuillfernProcessor next;
+    ASSERT_EQ (next.knownPlugins.getBlacklistedFiles().size(), 2);
+    next.forgetScanFailures();
+    EXPECT_TRUE (next.knownPlugins.getBlacklistedFiles().isEmpty());
+}
+
+TEST_F (PluginBrowserTest, ChoosingAQuickListedCrashingPluginReportsItAndTheProcessLives)
+{
+    const auto crashing = installFixtures ({ QF_FIXTURE_CRASH })[0];
+    juce::StringArray warnings;
+    p->showWarning = [&] (const juce::String& m)
+    { warnings.add (m); };
+
+    browser().open (0);
+    typeSearch ("Fixture Crash");
+    ASSERT_EQ (browser().rows.size(), 1) << rowNames (browser());
+    clickRow (browser(), 0);
+    EXPECT_FALSE (browser().isVisible());
+
+    // It is examined in the scanner process, which it takes down instead of this one.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! warnings.isEmpty(); },
+                            30000));
+    EXPECT_EQ (warnings, juce::StringArray ("Fixture Crash couldn't be opened. Try Full Scan, or check that it opens in your DAW.\n\nIt crashed when it was checked."));
+    EXPECT_EQ (p->lanes[0].plugin, nullptr);
+    EXPECT_EQ (p->laneName (0), "+ Load Plugin...");
+    EXPECT_TRUE (p->knownPlugins.getBlacklistedFiles().contains (crashing.getFullPathName()));
+
+    // The lane still takes a healthy plugin.
+    browser().open (0);
+    typeSearch ("ZamComp");
+    clickRow (browser(), 0);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return p->lanes[0].plugin != nullptr; }));
+}
+
+TEST_F (PluginBrowserTest, WithoutTheScannerPluginsAreCheckedInThisProcessAndTheStatusLineSaysSo)
+{
+    installFixtures ({ QF_FIXTURE_GAIN });
+    p->pluginScanner.executable = qftest::homeFolder().getChildFile ("nowhere/quillfern-scan");
+
+    browser().open (-1);
+    EXPECT_TRUE (browser().status.getText().endsWith (" No scanner: plugins are checked inside this program.")) << browser().status.getText();
+
+    click (browser().fullScanButton, browser().fullScanButton.getLocalBounds().getCentre());
+    ASSERT_TRUE (browser().isScanning());
+    EXPECT_FALSE (p->fullScan->isOnThread()) << "in this process plugins are examined on the message thread";
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! browser().isScanning(); },
+                            60000));
+
+    const auto gain = qftest::userVst3Folder().getChildFile (juce::File (QF_FIXTURE_GAIN).getFileName());
+    EXPECT_EQ (qftest::entriesForFile (p->pluginCatalogue(), gain).size(), 1);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return browser().status.getText().endsWith (" No scanner: plugins are checked inside this program."); }))
+        << browser().status.getText();
 }
 
 //==============================================================================

@@ -545,7 +545,10 @@ TEST_F (Catalogue, QuickEntryThatIsNotAPluginWarnsAndLeavesTheLane)
         for (int lane : { 0, 1 })
             p->loadPlugin (lane, c.entry, {}, {}, false);
 
-        qftest::runMessageLoop (100);
+        // Each is examined in the scanner process first, one after the other.
+        qftest::pumpUntil ([&]
+                           { return p.warnings.size() >= 2; });
+        qftest::runMessageLoop (50);
 
         const auto expected = c.entry.name + cannotOpen;
         EXPECT_EQ (p.warnings, juce::StringArray (expected, expected));

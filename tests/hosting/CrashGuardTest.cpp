@@ -312,7 +312,8 @@ TEST_F (CrashGuard, PluginThatKillsTheScanIsBlacklistedOnTheNextStart)
     ASSERT_TRUE (crashing.getParentDirectory().createDirectory());
     ASSERT_TRUE (fixture.copyDirectoryTo (crashing));
 
-    const auto run = runScanTool();
+    // Without the scanner process plugins are examined inside the scanning process itself.
+    const auto run = runScanTool ("without-scanner");
     ASSERT_TRUE (run.ended) << run.output;
     EXPECT_NE (run.status, 0) << "the scan should have died\n"
                               << run.output;

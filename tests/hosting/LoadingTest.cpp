@@ -786,3 +786,51 @@ TEST (Loading, LoadsIntoDifferentLanesDoNotDropEachOther)
     EXPECT_EQ (h->laneName (0), "ZamComp");
     EXPECT_EQ (h->laneName (1), "ZaMaximX2");
 }
+
+#ifdef QF_FIXTURE_GAIN
+// A VST3 plugin reports a new latency from its own thread; the framework's host turns that into
+// a message for the host's message thread. Removing the plugin before that message has been
+// handled must not leave the message to reach a deleted plugin.
+TEST (Loading, PluginRemovedWithALatencyReportStillQueued)
+{
+    enum class Removal
+    {
+        unload,
+        removeLane,
+        replace
+    };
+
+    for (const auto removal : { Removal::unload, Removal::removeLane, Removal::replace })
+    {
+        SCOPED_TRACE ((int) removal);
+        Host h;
+        h->numLanes = 2;
+        auto* plugin = h.load (1, describe (QF_FIXTURE_GAIN));
+        ASSERT_NE (plugin, nullptr);
+
+        const int latency = qftest::parameterIndex (*plugin, "Latency");
+        ASSERT_GE (latency, 0);
+        plugin->getParameters()[latency]->setValue (100.0f / 8192.0f);
+
+        // The plugin applies the new latency on its own 10 ms timer and reports it at once; the
+        // report waits in this thread's message queue, which nothing runs meanwhile.
+        juce::Thread::sleep (100);
+        ASSERT_EQ (plugin->getLatencySamples(), 0);
+
+        switch (removal)
+        {
+            case Removal::unload: h->unloadPlugin (1); break;
+            case Removal::removeLane: h->removeLane (1); break;
+            case Removal::replace: h->completeLoad (h.request (1, "Stand-in"), std::make_unique<qftest::FakeInstance> ("Stand-in"), {}); break;
+        }
+
+        ASSERT_TRUE (drainMessages());
+        qftest::runMessageLoop (50);
+        EXPECT_EQ (h.lane (1).plugin == nullptr, removal != Removal::replace);
+    }
+
+    // The process is still in shape to host.
+    Host h;
+    EXPECT_NE (h.load (0, describe (QF_FIXTURE_GAIN)), nullptr);
+}
+#endif

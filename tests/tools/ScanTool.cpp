@@ -5,10 +5,13 @@
 // Output, flushed line by line so that it survives a crash:
 //   scanned <file>                      after each examined file (its results already saved)
 //   finished <types> <blacklisted>      once the scan has run to the end
-// A plugin that kills the process leaves the output without the "finished" line.
+// A plugin that kills the process leaves the output without the "finished" line. With the
+// argument "without-scanner" it examines every plugin inside this process, as Quillfern does
+// when its scanner process is missing.
 //
 // With the argument "browser" it goes through the editor instead: it opens the plugin browser,
-// clicks "FULL SCAN" and pumps the message loop until the scan ends, printing
+// clicks "FULL SCAN" and pumps the message loop until the scan ends (a second argument sets the
+// scanner process's time-out in milliseconds), printing
 //   status <text>                       whenever the browser's status line changes
 //   finished <types> <blacklisted>      once the browser's scan has run to the end
 
@@ -38,9 +41,13 @@ juce::String summaryOf (const QuillfernProcessor& processor)
 }
 
 // The full scan as a user starts it: the browser's button, its 5 ms timer, its status line.
-juce::String scanThroughTheBrowser()
+juce::String scanThroughTheBrowser (int scannerTimeoutMs)
 {
     QuillfernProcessor processor;
+
+    if (scannerTimeoutMs > 0)
+        processor.pluginScanner.timeoutMs = scannerTimeoutMs;
+
     processor.showWarning = [] (const juce::String& message)
     { printLine ("warning " + message); };
 
@@ -64,7 +71,12 @@ juce::String scanThroughTheBrowser()
         }
     }
 
-    runMessageLoop (50);
+    // The browser's timer shows the finished scan's summary.
+    runMessageLoop (100);
+
+    if (browser.status.getText() != lastStatus)
+        printLine ("status " + browser.status.getText());
+
     editor.reset();
     return summaryOf (processor);
 }
@@ -84,13 +96,16 @@ int main (int argc, char** argv)
 
     if (argc > 1 && juce::String (argv[1]) == "browser")
     {
-        summary = scanThroughTheBrowser();
+        summary = scanThroughTheBrowser (argc > 2 ? juce::String (argv[2]).getIntValue() : 0);
     }
     else
     {
         QuillfernProcessor processor;
         processor.showWarning = [] (const juce::String& message)
         { printLine ("warning " + message); };
+
+        if (argc > 1 && juce::String (argv[1]) == "without-scanner")
+            processor.pluginScanner.executable = juce::File();
 
         qf::FullScan scan (processor.formatManager, processor.knownPlugins, processor.deadMansPedalFile());
         bool more = scan.nextScanner();

@@ -34,15 +34,15 @@ struct ToolRun
     juce::StringArray scannedFiles() const { return linesAfter ("scanned"); }
 };
 
-// `mode` is passed as the tool's only argument; empty runs the plain scan.
-inline ToolRun runScanTool (const juce::String& mode = {}, int timeoutMs = 60000)
+// `mode` (and `setting`, when given) are passed as the tool's arguments; empty runs the plain scan.
+inline ToolRun runScanTool (const juce::String& mode = {}, int timeoutMs = 60000, const juce::String& setting = {})
 {
     ToolRun run;
     juce::ChildProcess child;
 
     // JUCE's ChildProcess reports 0 as the exit code of a process killed by a signal, so a
     // shell reports the real status. No core files land in the build folder.
-    const juce::StringArray command { "/bin/sh", "-c", "ulimit -c 0; \"$0\" $1; echo \"exit status $?\"", QF_SCAN_TOOL, mode };
+    const juce::StringArray command { "/bin/sh", "-c", "ulimit -c 0; \"$0\" $1 $2; echo \"exit status $?\"", QF_SCAN_TOOL, mode, setting };
 
     if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;

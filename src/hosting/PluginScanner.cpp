@@ -1,0 +1,166 @@
+#include "hosting/PluginScanner.h"
+
+namespace qf
+{
+juce::File PluginScanner::besideThisBinary()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("quillfern-scan");
+}
+
+std::unique_ptr<juce::AudioPluginFormat> PluginScanner::makeFormat (const juce::String& formatName)
+{
+    if (formatName == "VST3")
+        return std::make_unique<juce::VST3PluginFormat>();
+
+    if (formatName == "LV2")
+        return std::make_unique<juce::LV2PluginFormat>();
+
+    return {};
+}
+
+bool PluginScanner::isAvailable() const
+{
+    return ! failedToStart.load() && executable.existsAsFile();
+}
+
+PluginScanner::Result PluginScanner::examine (const juce::String& formatName, const juce::StringArray& ids,
+                                              const std::function<bool()>& shouldStop)
+{
+    Result result;
+
+    if (! isAvailable())
+        return result;
+
+    // The scanner creates the file at once and fills it when done.
+    const juce::TemporaryFile resultFile ("quillfern-scan.xml");
+    juce::StringArray command { executable.getFullPathName(), resultFile.getFile().getFullPathName(), formatName };
+    command.addArray (ids);
+
+    // The arguments go to the program as they are; no shell reads them.
+    juce::ChildProcess child;
+
+    if (! child.start (command, 0))
+    {
+        failedToStart = true;
+        return result;
+    }
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs.load());
+    result.outcome = Outcome::crashed;
+
+    while (child.isRunning())
+    {
+        if (shouldStop != nullptr && shouldStop())
+            result.outcome = Outcome::stopped;
+        else if (juce::Time::getMillisecondCounter() >= deadline)
+            result.outcome = Outcome::timedOut;
+        else
+        {
+            juce::Thread::sleep (5);
+            continue;
+        }
+
+        child.kill();
+        child.waitForProcessToFinish (1000); // collects the killed process
+        return result;
+    }
+
+    if (! resultFile.getFile().existsAsFile())
+    {
+        // It never got as far as creating the file: it could not be run at all.
+        failedToStart = true;
+        result.outcome = Outcome::cannotStart;
+        return result;
+    }
+
+    if (auto xml = juce::XmlDocument::parse (resultFile.getFile()); xml != nullptr && xml->hasTagName ("SCANNED"))
+    {
+        result.outcome = Outcome::examined;
+
+        for (auto* element : xml->getChildIterator())
+        {
+            juce::PluginDescription d;
+
+            if (d.loadFromXml (*element))
+                result.types.add (d);
+        }
+    }
+
+    return result;
+}
+
+juce::String PluginScanner::failureOf (const juce::String& fileOrIdentifier) const
+{
+    const juce::ScopedLock sl (failuresLock);
+    return failures[fileOrIdentifier];
+}
+
+void PluginScanner::forgetFailures()
+{
+    const juce::ScopedLock sl (failuresLock);
+    failures.clear();
+    failedToStart = false;
+}
+
+std::unique_ptr<juce::KnownPluginList::CustomScanner> PluginScanner::makeCustomScanner()
+{
+    struct Custom : juce::KnownPluginList::CustomScanner
+    {
+        explicit Custom (PluginScanner& s) : scanner (s) {}
+
+        bool findPluginTypesFor (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found,
+                                 const juce::String& fileOrIdentifier) override
+        {
+            const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+
+            if (scanner.isAvailable())
+            {
+                const auto result = scanner.examine (format.getName(), fileOrIdentifier, [this]
+                                                     { return stopRequested(); });
+
+                switch (result.outcome)
+                {
+                    case Outcome::examined:
+                        for (const auto& d : result.types)
+                            found.add (new juce::PluginDescription (d));
+                        return true;
+
+                    case Outcome::crashed:
+                    case Outcome::timedOut:
+                    {
+                        const juce::ScopedLock sl (scanner.failuresLock);
+                        scanner.failures.set (fileOrIdentifier, result.outcome == Outcome::crashed ? "crashed" : "did not answer");
+                        return false;
+                    }
+
+                    case Outcome::stopped: return true;
+                    case Outcome::cannotStart: break;
+                }
+            }
+
+            // Without the scanner: in this process, as plugins were always examined, but only
+            // where that is safe for them.
+            if (onMessageThread)
+                format.findAllTypesForFile (found, fileOrIdentifier);
+
+            return true;
+        }
+
+        bool stopRequested() const
+        {
+            auto* thread = juce::Thread::getCurrentThread();
+            return shouldExit() || (thread != nullptr && thread->threadShouldExit());
+        }
+
+        PluginScanner& scanner;
+    };
+
+    return std::make_unique<Custom> (*this);
+}
+
+juce::String pluginNameFromIdentifier (const juce::String& fileOrIdentifier)
+{
+    return juce::File::isAbsolutePath (fileOrIdentifier) ? juce::File (fileOrIdentifier).getFileNameWithoutExtension()
+                                                         : fileOrIdentifier;
+}
+} // namespace qf

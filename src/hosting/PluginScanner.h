@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+
+namespace qf
+{
+// Examines plugins in the scanner process (quillfern-scan, built beside Quillfern's own binary
+// in every bundle and beside the standalone program), so that a plugin which crashes, aborts
+// or hangs while being examined never takes the host's process with it. One object serves the
+// processor's full scans, quick listings and loads; it also remembers, by file or identifier,
+// the plugins that failed in the scanner and why, until the user asks for a rescan.
+class PluginScanner
+{
+public:
+    enum class Outcome
+    {
+        examined,   // the scanner ran to its end; `types` holds what it found (maybe nothing)
+        crashed,    // a plugin took the scanner down
+        timedOut,   // a plugin did not finish within the time-out; the scanner was killed
+        stopped,    // the caller asked to stop; the scanner was killed
+        cannotStart // no scanner, or it did not start
+    };
+
+    struct Result
+    {
+        Outcome outcome = Outcome::cannotStart;
+        juce::Array<juce::PluginDescription> types;
+    };
+
+    static constexpr int defaultTimeoutMs = 30000;
+
+    // Where the build puts the scanner: beside the binary this code runs in (the plugin's
+    // library inside its bundle, or the program).
+    static juce::File besideThisBinary();
+
+    // The plugin formats the scanner can examine with, by their names; null for others.
+    static std::unique_ptr<juce::AudioPluginFormat> makeFormat (const juce::String& formatName);
+
+    // Settings; change them only while no examination runs.
+    juce::File executable = besideThisBinary();
+    std::atomic<int> timeoutMs { defaultTimeoutMs };
+
+    // False when the scanner is missing or has failed to start: plugins are then examined
+    // inside this process, as without a scanner.
+    bool isAvailable() const;
+
+    // Examines `ids` with the named format in one scanner process and waits for it, at most the
+    // time-out. `shouldStop` is asked every few milliseconds. Any thread.
+    Result examine (const juce::String& formatName, const juce::StringArray& ids,
+                    const std::function<bool()>& shouldStop = nullptr);
+
+    // What went wrong with each plugin that failed in the scanner, keyed by file or identifier.
+    juce::String failureOf (const juce::String& fileOrIdentifier) const;
+    void forgetFailures();
+
+    // A custom scanner for a KnownPluginList that examines through this object: a plugin that
+    // crashes or hangs is reported as crashed, so the list blacklists it. Without the scanner it
+    // examines in this process, but only on the message thread (where that has always
+    // happened); elsewhere the file is left unexamined.
+    std::unique_ptr<juce::KnownPluginList::CustomScanner> makeCustomScanner();
+
+private:
+    std::atomic<bool> failedToStart { false };
+    juce::CriticalSection failuresLock;
+    juce::StringPairArray failures;
+};
+
+// "Fixture Crash" for a plugin file's path, the identifier itself for others.
+juce::String pluginNameFromIdentifier (const juce::String& fileOrIdentifier);
+} // namespace qf
