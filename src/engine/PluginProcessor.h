@@ -259,6 +259,8 @@ private:
     // The steps of a load after the request: examining a plugin only listed so far, then
     // creating the instance.
     void examineThenLoad (const LoadRequest& request, const juce::PluginDescription& desc);
+    void examineHere (const LoadRequest& request, const juce::PluginDescription& desc);
+    void examined (const LoadRequest& request, const juce::PluginDescription& desc, const qf::PluginScanner::Result& result);
     void loadExamined (const LoadRequest& request, const juce::PluginDescription& desc,
                        const juce::Array<juce::PluginDescription>& found);
     void createInstance (const LoadRequest& request, const juce::PluginDescription& desc);

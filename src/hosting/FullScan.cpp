@@ -3,8 +3,10 @@
 
 namespace qf
 {
-FullScan::FullScan (juce::AudioPluginFormatManager& formats, juce::KnownPluginList& list, juce::File deadMansPedal)
-    : juce::Thread ("Quillfern full scan"), formatManager (formats), knownPlugins (list), deadMansPedalFile (std::move (deadMansPedal))
+FullScan::FullScan (juce::AudioPluginFormatManager& formats, juce::KnownPluginList& list, juce::File deadMansPedal,
+                    PluginScanner* scanner)
+    : juce::Thread ("Quillfern full scan"), formatManager (formats), knownPlugins (list),
+      deadMansPedalFile (std::move (deadMansPedal)), pluginScanner (scanner)
 {
 }
 
@@ -14,24 +16,38 @@ void FullScan::start (bool onThread)
 {
     stop();
     formatIndex = 0;
-    ownFormats = onThread;
+
+    if (onThread && pluginScanner != nullptr)
+    {
+        // The thread starts from what the shared list knows, so that plugins listed already
+        // are not examined again and blacklisted ones stay skipped.
+        ownList = std::make_unique<juce::KnownPluginList>();
+
+        for (const auto& type : knownPlugins.getTypes())
+            ownList->addType (type);
+
+        for (const auto& failed : knownPlugins.getBlacklistedFiles())
+            ownList->addToBlacklist (failed);
+
+        ownList->setCustomScanner (pluginScanner->makeCustomScanner());
+        threadDone = false;
+        running = true;
+        startThread();
+        startTimer (50);
+        return;
+    }
+
     running = nextScanner();
 
-    if (! running)
-        return;
-
-    if (onThread)
-        startThread();
-    else
+    if (running)
         startTimer (5);
 }
 
 void FullScan::stop()
 {
-    stopTimer();
-
     // The scanner process in flight is killed as soon as the thread is asked to exit.
     stopThread (10000);
+    deliverFound();
     finished();
 }
 
@@ -44,15 +60,15 @@ bool FullScan::nextScanner()
         return false;
 
     // A format object is not safe to share across threads (the LV2 one keeps its world of
-    // plugins), and the message thread goes on using the processor's while this thread scans.
+    // plugins), and the message thread goes on using the processor's while the thread scans.
     auto& shared = *formatManager.getFormat (formatIndex++);
 
-    if (ownFormats)
+    if (ownList != nullptr)
         format = PluginScanner::makeFormat (shared.getName());
 
     auto& toUse = format != nullptr ? *format : shared;
-    scanner = std::make_unique<juce::PluginDirectoryScanner> (knownPlugins, toUse, toUse.getDefaultLocationsToSearch(),
-                                                              true, deadMansPedalFile, true);
+    scanner = std::make_unique<juce::PluginDirectoryScanner> (ownList != nullptr ? *ownList : knownPlugins, toUse,
+                                                              toUse.getDefaultLocationsToSearch(), true, deadMansPedalFile, true);
     return true;
 }
 
@@ -90,17 +106,52 @@ float FullScan::progress() const
 
 void FullScan::run()
 {
-    while (! threadShouldExit() && step())
+    for (bool more = nextScanner(); more && ! threadShouldExit();)
     {
+        more = step();
+
+        const juce::ScopedLock sl (progressLock);
+        foundTypes = ownList->getTypes();
+        foundFailures = ownList->getBlacklistedFiles();
     }
 
-    running = false;
+    threadDone = true;
 }
 
 void FullScan::timerCallback()
 {
+    if (ownList != nullptr)
+    {
+        // Read before delivering: what the thread found before it ended is then delivered too.
+        const bool done = threadDone.load();
+        deliverFound();
+
+        if (done)
+            stop();
+
+        return;
+    }
+
     if (! step())
         finished();
+}
+
+void FullScan::deliverFound()
+{
+    juce::Array<juce::PluginDescription> types;
+    juce::StringArray failures;
+
+    {
+        const juce::ScopedLock sl (progressLock);
+        types.swapWith (foundTypes);
+        failures.swapWith (foundFailures);
+    }
+
+    for (const auto& type : types)
+        knownPlugins.addType (type); // replaces the entry of a plugin examined again
+
+    for (const auto& failed : failures)
+        knownPlugins.addToBlacklist (failed);
 }
 
 void FullScan::finished()
@@ -108,6 +159,7 @@ void FullScan::finished()
     stopTimer();
     scanner.reset();
     format.reset();
+    ownList.reset();
     running = false;
 }
 } // namespace qf

@@ -26,7 +26,7 @@ void QuillfernProcessor::initialiseCatalogue()
 
     // Every examination goes through the scanner process when there is one.
     knownPlugins.setCustomScanner (pluginScanner.makeCustomScanner());
-    fullScan = std::make_unique<qf::FullScan> (formatManager, knownPlugins, deadMansPedalFile());
+    fullScan = std::make_unique<qf::FullScan> (formatManager, knownPlugins, deadMansPedalFile(), &pluginScanner);
 
     if (auto xml = qf::parseStoredXml (pluginListFile()))
         knownPlugins.recreateFromXml (*xml);
@@ -148,6 +148,7 @@ void QuillfernProcessor::startFullScan() { fullScan->start (pluginScanner.isAvai
 
 void QuillfernProcessor::forgetScanFailures()
 {
+    fullScan->stop(); // a scan under way would bring back what it found failing
     pluginScanner.forgetFailures();
     knownPlugins.clearBlacklistedFiles();
     deadMansPedalFile().deleteFile();

@@ -220,6 +220,11 @@ void QuillfernProcessor::loadPlugin (int laneIndex, const juce::PluginDescriptio
         return;
     }
 
+    examineHere (request, desc);
+}
+
+void QuillfernProcessor::examineHere (const LoadRequest& request, const juce::PluginDescription& desc)
+{
     // Without the scanner, in this process, as the list's custom scanner does on this thread.
     juce::OwnedArray<juce::PluginDescription> found;
 
@@ -237,35 +242,44 @@ void QuillfernProcessor::loadPlugin (int laneIndex, const juce::PluginDescriptio
 
 void QuillfernProcessor::examineThenLoad (const LoadRequest& request, const juce::PluginDescription& desc)
 {
-    std::shared_ptr<juce::AudioPluginFormat> format (qf::PluginScanner::makeFormat (desc.pluginFormatName));
+    // The processor stops and waits for this job before it goes, so the job may use it; the
+    // answer arrives later on the message thread, where it checks the processor is still there.
+    juce::WeakReference<QuillfernProcessor> weakThis (this);
 
-    if (format == nullptr)
+    examinations.addJob ([this, weakThis, request, desc]
+                         {
+                             const auto result = pluginScanner.examine (desc.pluginFormatName, desc.fileOrIdentifier, []
+                                                                        {
+                                                                            auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+                                                                            return job != nullptr && job->shouldExit(); });
+
+                             juce::MessageManager::callAsync ([weakThis, request, desc, result]
+                                                              {
+                                                                  if (weakThis != nullptr)
+                                                                      weakThis->examined (request, desc, result);
+                                                              }); });
+}
+
+// What the scanner process found goes into the list (on this thread, where the list is
+// changed), a plugin that crashed or hung in it is blacklisted, and the load goes on.
+void QuillfernProcessor::examined (const LoadRequest& request, const juce::PluginDescription& desc,
+                                   const qf::PluginScanner::Result& result)
+{
+    using Outcome = qf::PluginScanner::Outcome;
+
+    if (result.outcome == Outcome::cannotStart)
     {
-        loadExamined (request, desc, {});
+        examineHere (request, desc);
         return;
     }
 
-    // The processor waits for this job before it goes, so the job may use it; the answer
-    // arrives later on the message thread, where it checks the processor is still there.
-    juce::WeakReference<QuillfernProcessor> weakThis (this);
+    if (pluginScanner.noteFailure (desc.fileOrIdentifier, result.outcome))
+        knownPlugins.addToBlacklist (desc.fileOrIdentifier);
 
-    examinations.addJob ([this, weakThis, request, desc, format]
-                         {
-                             // The list's custom scanner runs the scanner process: what it finds is
-                             // added to the list, and a plugin that crashes or hangs is blacklisted.
-                             juce::OwnedArray<juce::PluginDescription> found;
-                             knownPlugins.scanAndAddFile (desc.fileOrIdentifier, true, found, *format);
+    for (const auto& type : result.types)
+        knownPlugins.addType (type);
 
-                             juce::Array<juce::PluginDescription> types;
-
-                             for (const auto* f : found)
-                                 types.add (*f);
-
-                             juce::MessageManager::callAsync ([weakThis, request, desc, types]
-                                                              {
-                                                                  if (weakThis != nullptr)
-                                                                      weakThis->loadExamined (request, desc, types);
-                                                              }); });
+    loadExamined (request, desc, result.types);
 }
 
 void QuillfernProcessor::loadExamined (const LoadRequest& request, const juce::PluginDescription& desc,

@@ -31,6 +31,13 @@ PluginScanner::Result PluginScanner::examine (const juce::String& formatName, co
     if (! isAvailable())
         return result;
 
+    // A format the scanner cannot examine with has nothing in it to find.
+    if (formatName != "VST3" && formatName != "LV2")
+    {
+        result.outcome = Outcome::examined;
+        return result;
+    }
+
     // The scanner creates the file at once and fills it when done.
     const juce::TemporaryFile resultFile ("quillfern-scan.xml");
     juce::StringArray command { executable.getFullPathName(), resultFile.getFile().getFullPathName(), formatName };
@@ -95,6 +102,16 @@ juce::String PluginScanner::failureOf (const juce::String& fileOrIdentifier) con
     return failures[fileOrIdentifier];
 }
 
+bool PluginScanner::noteFailure (const juce::String& fileOrIdentifier, Outcome outcome)
+{
+    if (outcome != Outcome::crashed && outcome != Outcome::timedOut)
+        return false;
+
+    const juce::ScopedLock sl (failuresLock);
+    failures.set (fileOrIdentifier, outcome == Outcome::crashed ? "crashed" : "did not answer");
+    return true;
+}
+
 void PluginScanner::forgetFailures()
 {
     const juce::ScopedLock sl (failuresLock);
@@ -126,12 +143,7 @@ std::unique_ptr<juce::KnownPluginList::CustomScanner> PluginScanner::makeCustomS
                         return true;
 
                     case Outcome::crashed:
-                    case Outcome::timedOut:
-                    {
-                        const juce::ScopedLock sl (scanner.failuresLock);
-                        scanner.failures.set (fileOrIdentifier, result.outcome == Outcome::crashed ? "crashed" : "did not answer");
-                        return false;
-                    }
+                    case Outcome::timedOut: return ! scanner.noteFailure (fileOrIdentifier, result.outcome);
 
                     case Outcome::stopped: return true;
                     case Outcome::cannotStart: break;

@@ -54,6 +54,8 @@ public:
 
     // What went wrong with each plugin that failed in the scanner, keyed by file or identifier.
     juce::String failureOf (const juce::String& fileOrIdentifier) const;
+    // Remembers a plugin that crashed or hung in the scanner; false for other outcomes.
+    bool noteFailure (const juce::String& fileOrIdentifier, Outcome outcome);
     void forgetFailures();
 
     // A custom scanner for a KnownPluginList that examines through this object: a plugin that
