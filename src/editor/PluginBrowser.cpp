@@ -167,6 +167,7 @@ void PluginBrowser::choose (int row)
     scanner.reset();
     setVisible (false);
 
+    editor.proc.history.recordLoad (targetLane, "Load " + description.name);
     editor.proc.loadPlugin (targetLane, description, {}, {}, false);
 }
 
