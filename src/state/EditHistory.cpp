@@ -228,8 +228,7 @@ public:
         Snapshot now;
         history.capture (now, info);
         takeDifference (*loadBefore, now);
-        loadBefore.reset();
-        size = 0;
+        loadBefore.reset(); // the size counted when it was recorded stays its size
     }
 
     EditHistory& history;
@@ -247,11 +246,7 @@ EditHistory::EditHistory (QuillfernProcessor& p) : proc (p)
     proc.addListener (this);
 }
 
-EditHistory::~EditHistory()
-{
-    cancelPendingUpdate();
-    proc.removeListener (this);
-}
+EditHistory::~EditHistory() { proc.removeListener (this); }
 
 void EditHistory::capture (Snapshot& s, const EditInfo& info) const
 {
@@ -372,7 +367,6 @@ void EditHistory::clear()
     if (! juce::MessageManager::existsAndIsCurrentThread())
     {
         clearRequested = true;
-        triggerAsyncUpdate();
         return;
     }
 
@@ -380,8 +374,6 @@ void EditHistory::clear()
     pending.reset(); // an edit open across the restore would record the restore with it
     manager.clearUndoHistory();
 }
-
-void EditHistory::handleAsyncUpdate() { clearIfRequested(); }
 
 void EditHistory::clearIfRequested()
 {

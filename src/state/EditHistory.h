@@ -63,8 +63,7 @@ struct EditInfo
 // outside any marked edit (a knob drag, a button, a menu choice through an attachment) is an
 // edit of its own. Changes the host makes send no gestures and are not recorded; a state the
 // host restores clears the history.
-class EditHistory : private juce::AudioProcessorListener,
-                    private juce::AsyncUpdater
+class EditHistory : private juce::AudioProcessorListener
 {
 public:
     explicit EditHistory (QuillfernProcessor&);
@@ -91,17 +90,19 @@ public:
 
     bool undo();
     bool redo();
-    bool canUndo() const { return manager.canUndo(); }
-    bool canRedo() const { return manager.canRedo(); }
-    juce::String undoName() const { return manager.getUndoDescription(); }
-    juce::String redoName() const { return manager.getRedoDescription(); }
+    bool canUndo() const { return ! clearRequested && manager.canUndo(); }
+    bool canRedo() const { return ! clearRequested && manager.canRedo(); }
+    juce::String undoName() const { return canUndo() ? manager.getUndoDescription() : juce::String(); }
+    juce::String redoName() const { return canRedo() ? manager.getRedoDescription() : juce::String(); }
     juce::StringArray undoNames() const { return manager.getUndoDescriptions(); }
     void setMemoryBudget (int bytes) { manager.setMaxNumberOfStoredUnits (bytes, minActionsKept); }
     bool editInProgress() const noexcept { return depth > 0 || gestures > 0; }
-    int numActions() const { return manager.getUndoDescriptions().size() + manager.getRedoDescriptions().size(); }
+    int numActions() const { return clearRequested ? 0 : manager.getUndoDescriptions().size() + manager.getRedoDescriptions().size(); }
     int sizeInBytes() const { return manager.getNumberOfUnitsTakenUpByStoredCommands(); }
 
-    // Forgets every action; safe from any thread (a host restores state where it likes).
+    // Forgets every action; safe from any thread (a host restores state where it likes): from
+    // another thread the actions go at the next use on the message thread, and none is offered
+    // meanwhile. Nothing is posted, so a plugin unloaded right after leaves no message behind.
     void clear();
 
     // The unmodified state as the editor last took it; whole edits carry it with them, and
@@ -118,7 +119,6 @@ private:
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override;
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
-    void handleAsyncUpdate() override;
 
     void open (EditInfo info);
     void close();

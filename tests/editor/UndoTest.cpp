@@ -379,14 +379,15 @@ TEST (Undo, TheHistoryOutlivesTheEditorAndAHostRestoreClearsIt)
     EXPECT_EQ (entriesOf (f->settingsMenu())[0].text, "Undo");
     EXPECT_FALSE (entriesOf (f->settingsMenu())[0].enabled);
 
-    // A host restoring from another thread: cleared on the message thread.
+    // A host restoring from another thread: nothing is offered from then on.
     click (f->grid, cell (*f, 0, 7));
     ASSERT_TRUE (p.history.canUndo());
     std::thread host ([&]
                       { p.setStateInformation (start.getData(), (int) start.getSize()); });
     host.join();
-    runMessageLoop (20);
     EXPECT_FALSE (p.history.canUndo());
+    EXPECT_FALSE (p.history.undo());
+    EXPECT_EQ (p.history.numActions(), 0);
 }
 
 // Undoing back to what was loaded takes the modified mark away; redoing puts it back. Undoing
