@@ -150,7 +150,9 @@ void QuillfernEditor::stateHash (juce::uint64& a, juce::uint64& b) const
 
     for (const auto& lane : proc.lanes)
     {
-        mix (b, (juce::uint64) (juce::pointer_sized_uint) lane.plugin.get());
+        // Which plugin, not which instance: an undo brings a plugin back as a new instance of
+        // the same state, which is no change from what was loaded.
+        mix (b, lane.plugin != nullptr ? (juce::uint64) lane.plugin->getPluginDescription().createIdentifierString().hashCode64() : 0);
 
         for (int m : lane.knobParam)
             mixSigned (b, m);
@@ -189,6 +191,8 @@ void QuillfernEditor::stateHash (juce::uint64& a, juce::uint64& b) const
 void QuillfernEditor::rebaseline()
 {
     stateHash (baselineHashA, baselineHashB);
+    proc.history.baseline = { baselineHashA, baselineHashB };
+    lastBaselineVersion = proc.history.baselineVersion.load();
     modified = false;
     updatePresetLabel();
 }
@@ -206,6 +210,16 @@ void QuillfernEditor::followStateVersion()
 {
     if (proc.stateVersion.load() != lastStateVersion)
         stateLoaded();
+
+    // An undone or redone preset load or clear: the unmodified state is the one it had, and its
+    // plugins settle as after any load.
+    if (const int version = proc.history.baselineVersion.load(); version != lastBaselineVersion)
+    {
+        lastBaselineVersion = version;
+        baselineHashA = proc.history.baseline.a;
+        baselineHashB = proc.history.baseline.b;
+        graceTicks = graceLength;
+    }
 
     // Plugins a restore is still loading keep the grace open however long they take; the
     // change message of the last one then gives them the usual time to settle.

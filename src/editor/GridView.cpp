@@ -85,6 +85,7 @@ void GridView::pressRow (const juce::MouseEvent& e, int row)
     {
         if (isOn (steps, k))
         {
+            const qf::EditHistory::Scope edit (editor.proc.history, { "Erase block" });
             const auto segment = segmentAt (steps, starts, k);
             const auto cleared = ~bitRange (segment.getStart(), segment.getEnd());
             stepsWord.exchange (steps & cleared);
@@ -101,6 +102,7 @@ void GridView::pressRow (const juce::MouseEvent& e, int row)
     pressSteps = steps;
     pressStarts = starts;
     paintOn = ! isOn (steps, k);
+    dragEdit.emplace (editor.proc.history, qf::EditInfo { paintOn ? "Paint steps" : "Erase steps" });
 
     // A clicked step always becomes a segment of its own.
     if (paintOn)
@@ -123,9 +125,11 @@ void GridView::pressRow (const juce::MouseEvent& e, int row)
 
 GridView::~GridView()
 {
-    // A window closed mid-drag still ends the gesture the host is recording.
+    // A window closed mid-drag still ends the gesture the host is recording, and the edit.
     if (draggingLoop())
         loopGesture (false);
+
+    dragEdit.reset();
 }
 
 void GridView::loopGesture (bool starting)
@@ -161,6 +165,7 @@ void GridView::pressLoopBar (const juce::MouseEvent& e)
     pressStep = columnAt (mx);
     loopFirst = loop.getStart();
     loopLast = loop.getEnd();
+    dragEdit.emplace (editor.proc.history, qf::EditInfo { "Move loop" });
     loopGesture (true);
     mouseDrag (e);
 }
@@ -230,6 +235,7 @@ void GridView::mouseUp (const juce::MouseEvent&)
         loopGesture (false);
 
     dragMode = none;
+    dragEdit.reset();
 }
 
 //==============================================================================

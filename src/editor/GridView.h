@@ -1,5 +1,8 @@
 #pragma once
 
+#include "state/EditHistory.h"
+
+#include <optional>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -67,8 +70,9 @@ private:
     void paintSelectionOutline (juce::Graphics&, juce::Rectangle<float> outline);
     juce::Rectangle<float> segmentBlock (int lane, juce::Range<int> segment) const;
 
-    juce::Image layer;                       // cells, beat lines and segments: what only an edit, a resize or a theme changes
-    std::vector<juce::uint32> key, layerKey; // what the layer was drawn from; `key` is reused, not reallocated
+    std::optional<qf::EditHistory::Scope> dragEdit; // a press and its whole drag are one undoable edit
+    juce::Image layer;                              // cells, beat lines and segments: what only an edit, a resize or a theme changes
+    std::vector<juce::uint32> key, layerKey;        // what the layer was drawn from; `key` is reused, not reallocated
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GridView)
 };

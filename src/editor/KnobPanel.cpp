@@ -197,6 +197,7 @@ void QuillfernEditor::updateModLabel()
 
 void QuillfernEditor::setModTarget (int knob)
 {
+    const qf::EditHistory::Scope edit (proc.history, { "Modulate knob " + juce::String (knob + 1) });
     setParameterValue (qf::lid (selectedLane, "modTarget"), (float) (knob + 1));
     updateModLabel();
 }
@@ -212,6 +213,7 @@ int QuillfernEditor::stepsMode (int lane) const
 
 void QuillfernEditor::setStepsMode (int lane, int mode)
 {
+    const qf::EditHistory::Scope edit (proc.history, { "Steps mode" });
     // Changes a switch only when it is not already where it should be.
     auto set = [this, lane] (const char* suffix, bool on)
     {
@@ -309,13 +311,24 @@ void QuillfernEditor::showKnobMenu (int knob)
 void QuillfernEditor::knobMenuChosen (int lane, int knob, int result)
 {
     if (result == learnItem)
+    {
         armLearn (knob);
-    else if (result == clearItem)
+        return;
+    }
+
+    if (result == modulateItem)
+    {
+        setModTarget (knob);
+        return;
+    }
+
+    const qf::EditHistory::Scope edit (proc.history, { result == clearItem ? "Unlink knob" : result == resetItem ? "Reset knob links"
+                                                                                                                 : "Link knob" });
+
+    if (result == clearItem)
         proc.mapKnob (lane, knob, -1);
     else if (result == resetItem)
         resetKnobsToDefault (lane);
-    else if (result == modulateItem)
-        setModTarget (knob);
     else if (result >= assignBase)
         proc.mapKnob (lane, knob, result - assignBase);
 }

@@ -90,6 +90,19 @@ private:
     int hoverIndex = -1;
 };
 
+juce::String laneMenuEditName (int item)
+{
+    switch (item)
+    {
+        case onItem: return "Lane on/off";
+        case parallelItem: return "Alongside the lane above";
+        case sidechainItem: return "Sidechain from the DAW";
+        case clearStepsItem: return "Clear lane steps";
+        case randomStepsItem: return "Randomize lane steps";
+        default: return item >= stepsModeBase ? "Steps mode" : "Fill lane steps";
+    }
+}
+
 // Bits 0, n, 2n, ... of a step mask.
 juce::uint32 everyNthStep (int n)
 {
@@ -181,6 +194,7 @@ void QuillfernEditor::laneMenuChosen (int lane, int result)
         case moveDownItem:
         {
             const int to = lane + (result == moveUpItem ? -1 : 1);
+            const qf::EditHistory::Scope edit (proc.history, qf::EditInfo::move ("Move lane", lane, to));
             proc.moveLane (lane, to);
             selectLane (to);
             return;
@@ -194,10 +208,18 @@ void QuillfernEditor::laneMenuChosen (int lane, int result)
                          if (! isCurrent (ticket))
                              return;
 
+                         const qf::EditHistory::Scope edit (proc.history, { "Unload plugin", { ticket.lane } });
                          proc.unloadPlugin (ticket.lane);
                          selectLane (selectedLane); });
             return;
         }
+        default: break;
+    }
+
+    const qf::EditHistory::Scope edit (proc.history, { laneMenuEditName (result) });
+
+    switch (result)
+    {
         case onItem: toggleLaneParam (lane, "on"); break;
         case parallelItem: toggleLaneParam (lane, "parallel"); break;
         case sidechainItem: toggleLaneParam (lane, "sidechain"); break;
@@ -227,6 +249,7 @@ void QuillfernEditor::showColourMenu (int lane)
         if (safe == nullptr || ! safe->isCurrent (ticket))
             return;
 
+        const qf::EditHistory::Scope edit (safe->proc.history, { "Lane colour" });
         safe->proc.colours[(size_t) ticket.lane] = colour;
         safe->selectLane (safe->selectedLane);
     };
@@ -248,6 +271,7 @@ void QuillfernEditor::removeLane (int lane)
 
         // The lanes below move up one: the one shown stays shown.
         const int shown = selectedLane > ticket.lane ? selectedLane - 1 : selectedLane;
+        const qf::EditHistory::Scope edit (proc.history, qf::EditInfo::removal ("Remove lane", ticket.lane));
         proc.removeLane (ticket.lane);
         resized();
         selectLane (juce::jmin (shown, lanesInUse() - 1));

@@ -109,9 +109,12 @@ void LaneList::mouseDown (const juce::MouseEvent& e)
     switch (zone)
     {
         case lightZone:
+        {
+            const qf::EditHistory::Scope edit (editor.proc.history, { "Lane on/off" });
             editor.toggleLaneParam (row, "on");
             editor.repaintLaneViews();
             break;
+        }
         case menuZone: editor.showLaneMenu (row); break;
         case removeZone: pendingRemove = row; break;
         default:
@@ -123,6 +126,7 @@ void LaneList::mouseDown (const juce::MouseEvent& e)
 
 void LaneList::addLane()
 {
+    const qf::EditHistory::Scope edit (editor.proc.history, { "Add lane" });
     const int n = editor.proc.numLanes.load();
     editor.proc.numLanes.exchange (juce::jmin (juce::jmax (n, 0), qf::maxLanes - 1) + 1);
     editor.resized();
@@ -165,6 +169,7 @@ void LaneList::mouseUp (const juce::MouseEvent& e)
     {
         if (dropRow != dragRow)
         {
+            const qf::EditHistory::Scope edit (editor.proc.history, qf::EditInfo::move ("Move lane", dragRow, dropRow));
             editor.proc.moveLane (dragRow, dropRow);
             editor.selectLane (dropRow);
         }

@@ -10,6 +10,7 @@ constexpr float plotTop = 8.0f;
 void ModCanvas::mouseDown (const juce::MouseEvent& e)
 {
     lastColumn = -1;
+    drawing.emplace (editor.proc.history, qf::EditInfo { "Draw curve" });
     mouseDrag (e);
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "state/EditHistory.h"
+
+#include <optional>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 class QuillfernEditor;
@@ -14,6 +18,7 @@ public:
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override { drawing.reset(); }
     void paint (juce::Graphics&) override;
 
     // Repaints the columns of the steps the playing step left and entered.
@@ -28,6 +33,7 @@ private:
     const juce::Image& frameLayer (juce::Colour laneColour);
     const juce::Path& lfoShape (int source, int rateIndex, int lane);
 
+    std::optional<qf::EditHistory::Scope> drawing; // one stroke is one undoable edit
     juce::Image frame;
     juce::String frameKey;
     juce::Path shape; // the stroked outline of the LFO's line

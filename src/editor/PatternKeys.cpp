@@ -48,7 +48,9 @@ juce::uint32 QuillfernEditor::randomStepMask (juce::Random& random)
 
 void QuillfernEditor::randomizePattern()
 {
-    auto& pattern = proc.patterns[(size_t) juce::jlimit (0, qf::numPatterns - 1, proc.currentPattern.load())];
+    const qf::EditHistory::Scope edit (proc.history, { "Randomize pattern" });
+    auto& pattern = currentPatternRecord();
+
     for (int l = 0; l < lanesInUse(); ++l)
     {
         pattern.steps[(size_t) l].store (randomStepMask (juce::Random::getSystemRandom()));
@@ -81,6 +83,7 @@ void QuillfernEditor::showPatternMenu (int key)
 void QuillfernEditor::patternMenuChosen (int key, int result)
 {
     auto& pattern = proc.patterns[(size_t) juce::jlimit (0, qf::numPatterns - 1, key)];
+    const qf::EditHistory::Scope edit (proc.history, { result == pasteItem ? "Paste pattern" : "Clear pattern" });
 
     if (result == copyItem)
     {

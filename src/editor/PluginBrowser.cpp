@@ -186,6 +186,7 @@ void PluginBrowser::choose (int row)
     stopTimer();
     setVisible (false);
 
+    editor.proc.history.recordLoad (targetLane, "Load " + description.name);
     editor.proc.loadPlugin (targetLane, description, {}, {}, false);
 }
 

@@ -11,7 +11,7 @@ const juce::StringArray QuillfernEditor::laneKnobTips { "Level into the plugin",
 
 namespace
 {
-constexpr int rescanItem = 1, mixStyleBase = 10;
+constexpr int rescanItem = 1, undoItem = 2, redoItem = 3, mixStyleBase = 10;
 
 juce::String panText (double value)
 {
@@ -224,6 +224,48 @@ void QuillfernEditor::createControls()
 
     addChildComponent (browser);
     addChildComponent (updateButton);
+
+    // A click anywhere gives the editor the keys (for undo); buttons keep none, so a space bar
+    // meant for the host's transport never presses the last button clicked.
+    setWantsKeyboardFocus (true);
+
+    for (auto* child : getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (child))
+            button->setWantsKeyboardFocus (false);
+}
+
+bool QuillfernEditor::keyPressed (const juce::KeyPress& key)
+{
+    using juce::ModifierKeys;
+
+    if (key == juce::KeyPress ('z', ModifierKeys::commandModifier, 0))
+        undo();
+    else if (key == juce::KeyPress ('z', ModifierKeys::commandModifier | ModifierKeys::shiftModifier, 0) || key == juce::KeyPress ('y', ModifierKeys::commandModifier, 0))
+        redo();
+    else
+        return false; // the host's keys, its transport's space bar among them
+
+    return true;
+}
+
+void QuillfernEditor::undo()
+{
+    if (proc.history.undo())
+        afterHistoryStep();
+}
+
+void QuillfernEditor::redo()
+{
+    if (proc.history.redo())
+        afterHistoryStep();
+}
+
+// Shows the state the step left at once rather than at the next refresh.
+void QuillfernEditor::afterHistoryStep()
+{
+    selectLane (selectedLane);
+    resized();
+    detectChanges();
 }
 
 void QuillfernEditor::setUpGlobalControls()
@@ -261,7 +303,8 @@ void QuillfernEditor::setUpGlobalControls()
     clearButton.setTooltip ("Clear all steps in this pattern");
     clearButton.onClick = [this]
     {
-        proc.patterns[(size_t) juce::jlimit (0, qf::numPatterns - 1, proc.currentPattern.load())].clear();
+        const qf::EditHistory::Scope edit (proc.history, { "Clear pattern" });
+        currentPatternRecord().clear();
         repaintLaneViews();
     };
 
@@ -515,7 +558,11 @@ juce::PopupMenu QuillfernEditor::settingsMenu()
     for (int i = 0; i < qf::mixModeNames.size(); ++i)
         mixStyle.addItem (mixStyleBase + i, qf::mixModeNames[i], true, i == current);
 
+    auto& history = proc.history;
     juce::PopupMenu menu;
+    menu.addItem (undoItem, ("Undo " + history.undoName()).trim(), history.canUndo());
+    menu.addItem (redoItem, ("Redo " + history.redoName()).trim(), history.canRedo());
+    menu.addSeparator();
     menu.addItem (rescanItem, "Rescan plugins...");
     menu.addSubMenu ("Mix style", mixStyle);
     return menu;
@@ -533,6 +580,10 @@ void QuillfernEditor::showSettingsMenu()
                       proc.forgetScanFailures();
                       browser.open (-1);
                   }
+                  else if (result == undoItem)
+                      undo();
+                  else if (result == redoItem)
+                      redo();
                   else if (result >= mixStyleBase && result < mixStyleBase + qf::mixModeNames.size())
                       setParameterValue (qf::ids::mixMode, (float) (result - mixStyleBase)); });
 }

@@ -31,6 +31,7 @@ public:
     ~QuillfernEditor() override;
 
     void mouseDown (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&) override; // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo
     void paint (juce::Graphics&) override;
     void resized() override;
     void lookAndFeelChanged() override; // a new theme: the kept background goes
@@ -45,6 +46,8 @@ public:
     void rebaseline();  // the current state becomes the unmodified one
     void stateLoaded(); // a restored state or preset: a new baseline and a grace for plugins to settle
     void showSettingsMenu();
+    void undo();
+    void redo();
     juce::PopupMenu settingsMenu();
     void showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult);
 
@@ -200,6 +203,7 @@ public:
     juce::uint64 baselineHashA = 0, baselineHashB = 0;
     juce::uint64 lastCombinedHash = 0;
     int lastStateVersion = -1;
+    int lastBaselineVersion = 0;
     int graceTicks = 0;
     bool modified = false;
 
@@ -232,6 +236,7 @@ private:
     void lightStepsButtons();
     void followStateVersion();
     void detectChanges();
+    void afterHistoryStep();
     void armLearn (int knob);
     void resetKnobsToDefault (int lane);
     void clearAttachments (bool lane, bool global);

@@ -18,6 +18,9 @@ void QuillfernEditor::updatePresetLabel()
 
 bool QuillfernEditor::loadPresetFile (const juce::File& file)
 {
+    // The whole state and the unmodified mark, both ways.
+    const qf::EditHistory::Scope edit (proc.history, qf::EditInfo::wholeState ("Load " + file.getFileNameWithoutExtension()));
+
     if (! proc.loadPreset (file))
         return false;
 
@@ -154,6 +157,7 @@ void QuillfernEditor::clearEverything()
 {
     auto clearAll = [this]
     {
+        const qf::EditHistory::Scope edit (proc.history, qf::EditInfo::wholeState ("Clear everything"));
         proc.initState();
         rebaseline();
     };

@@ -7,6 +7,7 @@
 #include "model/Lane.h"
 #include "model/Parameters.h"
 #include "model/Pattern.h"
+#include "state/EditHistory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -281,6 +282,13 @@ private:
     //==============================================================================
     std::array<std::atomic<float>*, qf::numGlobalParams> globalValues {};
     std::array<std::array<std::atomic<float>*, qf::paramsPerLane>, qf::maxLanes> laneValues {};
+
+public:
+    // The user's edits, undoable; after everything it records, and gone before it.
+    qf::EditHistory history { *this };
+
+private:
+    friend class qf::EditHistory; // reads and restores lanes the way the saved state does
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (QuillfernProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillfernProcessor)

@@ -73,6 +73,7 @@ void QuillfernProcessor::hostedParamMoved (int laneIndex, int index, float value
 
     if (learnLane.load() == laneIndex && learnKnob.load() >= 0)
     {
+        const qf::EditHistory::Scope edit (history, { "Learn knob link" });
         mapKnob (laneIndex, learnKnob.load(), index);
         learnKnob.store (-1);
         learnLane.store (-1);

@@ -145,6 +145,11 @@ std::unique_ptr<juce::XmlElement> QuillfernProcessor::writeLane (int index)
     {
         juce::PluginDescription description;
         lane.plugin->fillInPluginDescription (description);
+
+        // The framework stamps a VST3 description with the time of asking, so the same state
+        // would save differently every time: the plugin file's own time stands in, which only
+        // changes with the plugin.
+        description.lastInfoUpdateTime = description.lastFileModTime;
         xml->addChildElement (description.createXml().release());
 
         juce::MemoryBlock state;
@@ -263,7 +268,13 @@ void QuillfernProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 }
 
-void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes) { restoreState (data, sizeInBytes); }
+// The host's own restore (a project, its undo, its presets): what the editor's history would
+// undo to no longer exists.
+void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (restoreState (data, sizeInBytes))
+        history.clear();
+}
 
 bool QuillfernProcessor::restoreState (const void* data, int sizeInBytes)
 {
@@ -280,7 +291,17 @@ bool QuillfernProcessor::restoreState (const void* data, int sizeInBytes)
 
 void QuillfernProcessor::writeState (juce::MemoryBlock& destData)
 {
-    auto xml = apvts.copyState().createXml();
+    auto tree = apvts.copyState();
+
+    // The framework's copy can hold a stale value: a lane move exchanges the values the audio
+    // thread reads before it sets the parameters, and the framework then sees no change to copy
+    // into its tree. Every value is written as the parameter holds it.
+    for (auto param : tree)
+        if (auto* current = apvts.getParameter (param.getProperty (idKey).toString()))
+            if (const auto value = current->convertFrom0to1 (current->getValue()); (float) (double) param.getProperty (valueKey) != value)
+                param.setProperty (valueKey, value, nullptr);
+
+    auto xml = tree.createXml();
 
     if (xml == nullptr)
         return;

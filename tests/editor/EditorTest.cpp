@@ -433,11 +433,16 @@ TEST (EditorMenus, SettingsMenu)
     f.p->setParam ("mixMode", 2.0f);
     const auto entries = entriesOf (f->settingsMenu());
 
-    ASSERT_EQ (entries.size(), 2u);
-    EXPECT_EQ (entries[0].text, "Rescan plugins...");
-    EXPECT_EQ (entries[0].id, 1);
-    ASSERT_EQ (entries[1].text, "Mix style");
-    const auto& style = entries[1].submenu;
+    ASSERT_EQ (entries.size(), 5u);
+    EXPECT_EQ (entries[0].text, "Undo");
+    EXPECT_FALSE (entries[0].enabled) << "nothing to undo yet";
+    EXPECT_EQ (entries[1].text, "Redo");
+    EXPECT_FALSE (entries[1].enabled);
+    EXPECT_TRUE (entries[2].separator);
+    EXPECT_EQ (entries[3].text, "Rescan plugins...");
+    EXPECT_EQ (entries[3].id, 1);
+    ASSERT_EQ (entries[4].text, "Mix style");
+    const auto& style = entries[4].submenu;
     ASSERT_EQ (style.size(), 5u);
     EXPECT_TRUE (style[0].header);
     EXPECT_EQ (style[0].text, "How DRY/WET blends the effects");

@@ -63,6 +63,45 @@ TEST (State, RoundTripIntoANewInstance)
         }
 }
 
+// A lane move hands the lanes' parameter values over before it sets the parameters, and the
+// saved state must carry the values as they are after it, not as they were.
+TEST (State, ASaveAfterALaneMoveHoldsTheMovedValues)
+{
+    QuillfernProcessor p;
+    p.numLanes = 3;
+    p.setParam ("l0_mix", 0.25f);
+    p.setParam ("l2_mix", 0.75f);
+    auto before = savedXml (p); // the framework's tree has taken the values above
+    ASSERT_NE (before, nullptr);
+    p.moveLane (0, 2);
+
+    const auto xml = savedXml (p);
+    ASSERT_NE (xml, nullptr);
+    auto valueOf = [&] (const juce::String& id)
+    {
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == id)
+                return param->getDoubleAttribute ("value");
+
+        return -1.0;
+    };
+
+    EXPECT_FLOAT_EQ ((float) valueOf ("l2_mix"), 0.25f);
+    EXPECT_FLOAT_EQ ((float) valueOf ("l1_mix"), 0.75f);
+    EXPECT_FLOAT_EQ ((float) valueOf ("l0_mix"), 1.0f);
+}
+
+// A host compares saved states to know whether a project changed: an unchanged state with a
+// hosted plugin saves the same bytes every time.
+TEST (State, AnUnchangedStateSavesTheSameBytes)
+{
+    PreparedProcessor p;
+    ASSERT_TRUE (loadAndWait (*p, 0, describeBundle (QF_FIXTURE_GAIN)));
+    const auto first = save (*p);
+    juce::Thread::sleep (5);
+    EXPECT_TRUE (save (*p) == first);
+}
+
 TEST (State, DocumentShape)
 {
     QuillfernProcessor p;
