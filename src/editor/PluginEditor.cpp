@@ -248,6 +248,14 @@ bool QuillfernEditor::keyPressed (const juce::KeyPress& key)
     return true;
 }
 
+// The window gets the focus back (or for the first time, after a click opened the browser) and
+// the framework hands it to the editor: the open browser's search box keeps taking the typing.
+void QuillfernEditor::focusGained (FocusChangeType)
+{
+    if (browser.isVisible())
+        browser.search.grabKeyboardFocus();
+}
+
 void QuillfernEditor::undo()
 {
     if (proc.history.undo())

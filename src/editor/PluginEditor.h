@@ -32,6 +32,7 @@ public:
 
     void mouseDown (const juce::MouseEvent&) override;
     bool keyPressed (const juce::KeyPress&) override; // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo
+    void focusGained (FocusChangeType) override;
     void paint (juce::Graphics&) override;
     void resized() override;
     void lookAndFeelChanged() override; // a new theme: the kept background goes
