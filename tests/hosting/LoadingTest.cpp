@@ -97,7 +97,7 @@ struct Host
 
     Processor::LoadRequest request (int laneIndex, const juce::String& name, bool restoring = false)
     {
-        return { laneIndex, {}, {}, ++lane (laneIndex).loadGeneration, restoring, name };
+        return { laneIndex, {}, {}, ++lane (laneIndex).loadGeneration, restoring, name, {} };
     }
 
     qftest::PreparedProcessor p;
