@@ -53,3 +53,15 @@ set_target_properties(quillfern_juce PROPERTIES
     VISIBILITY_INLINES_HIDDEN ON
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden)
+
+include(Vst3HostFix)
+quillfern_fix_vst3_host()
+
+# The framework's GIF decoder reads an array at a negative index while it decodes its own
+# dragging-hand cursor on Linux: a harmless read inside the decoder's own object, but one that
+# UndefinedBehaviorSanitizer would stop every run at. That one file may go on past a report;
+# tests/sanitizers/ubsan.supp names this fault, and the test runner halts on any other.
+if(QUILLFERN_SANITIZE)
+    set_source_files_properties("${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp"
+        PROPERTIES COMPILE_OPTIONS "-fsanitize-recover=undefined")
+endif()
