@@ -16,6 +16,7 @@ case "${1:-}" in
         # Leak checking is off: JUCE keeps some singletons until exit on purpose. The zam plugins'
         # editors render through Mesa's llvmpipe, whose LLVM frees with a different allocator.
         export ASAN_OPTIONS="detect_leaks=0:alloc_dealloc_mismatch=0"
+        export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$PWD/tests/sanitizers/ubsan.supp"
         ;;
     --tsan)
         build=build-tsan
