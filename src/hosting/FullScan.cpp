@@ -4,9 +4,9 @@
 namespace qf
 {
 FullScan::FullScan (juce::AudioPluginFormatManager& formats, juce::KnownPluginList& list, juce::File deadMansPedal,
-                    PluginScanner* scanner)
+                    PluginScanner* examiner)
     : juce::Thread ("Quillfern full scan"), formatManager (formats), knownPlugins (list),
-      deadMansPedalFile (std::move (deadMansPedal)), pluginScanner (scanner)
+      deadMansPedalFile (std::move (deadMansPedal)), pluginScanner (examiner)
 {
 }
 

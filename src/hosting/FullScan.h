@@ -22,9 +22,9 @@ class FullScan : private juce::Thread,
                  private juce::Timer
 {
 public:
-    // `scanner` examines for the thread; without one the scan can only run on the timer.
+    // `examiner` examines for the thread; without one the scan can only run on the timer.
     FullScan (juce::AudioPluginFormatManager& formats, juce::KnownPluginList& list, juce::File deadMansPedal,
-              PluginScanner* scanner = nullptr);
+              PluginScanner* examiner = nullptr);
     ~FullScan() override;
 
     // Starts over from the first format; `onThread` chooses the thread over the timer.
