@@ -9,25 +9,8 @@
 # The module's unity file includes the host code by a relative path, which no include path can
 # override: both are copied into the build folder, their relative includes pointed back at the
 # JUCE modules, and the copy of the unity file takes the original's place among the module's
-# sources. Configuring fails when a patched line is not there, so a JUCE update cannot silently
-# drop the fix.
-function(quillfern_patch text_var from to what)
-    string(FIND "${${text_var}}" "${from}" at)
-
-    if(at EQUAL -1)
-        message(FATAL_ERROR "VST3 host fix: \"${from}\" not found in ${what}; "
-                            "check whether this JUCE version still needs cmake/Vst3HostFix.cmake")
-    endif()
-
-    string(REPLACE "${from}" "${to}" patched "${${text_var}}")
-    set(${text_var} "${patched}" PARENT_SCOPE)
-endfunction()
-
-# Writes `text` to `file`, touching it only when it changes.
-function(quillfern_write_if_changed file text)
-    file(WRITE "${file}.new" "${text}")
-    configure_file("${file}.new" "${file}" COPYONLY)
-endfunction()
+# sources.
+include(JucePatch)
 
 function(quillfern_fix_vst3_host)
     set(module_dir "${JUCE_MODULES_DIR}/juce_audio_processors")
@@ -39,11 +22,11 @@ function(quillfern_fix_vst3_host)
     quillfern_patch(host
         "        jassert (plugin == nullptr);\n        plugin = instance;"
         "        jassert (plugin == nullptr || instance == nullptr);\n        plugin = instance;"
-        "${host_source}")
+        "${host_source}" cmake/Vst3HostFix.cmake)
     quillfern_patch(host
         "        holder->terminate();\n"
         "        holder->terminate();\n        holder->host->setPlugin (nullptr); // the factory may keep the context alive\n"
-        "${host_source}")
+        "${host_source}" cmake/Vst3HostFix.cmake)
     string(REGEX REPLACE "#include \"([^\"]+)\"" "#include \"${module_dir}/format_types/\\1\"" host "${host}")
     quillfern_write_if_changed("${fixed_dir}/juce_VST3PluginFormat.cpp" "${host}")
 
@@ -52,7 +35,7 @@ function(quillfern_fix_vst3_host)
     quillfern_patch(unity
         "#include \"${module_dir}/format_types/juce_VST3PluginFormat.cpp\""
         "#include \"${fixed_dir}/juce_VST3PluginFormat.cpp\""
-        "${unity_source}")
+        "${unity_source}" cmake/Vst3HostFix.cmake)
     quillfern_write_if_changed("${fixed_dir}/juce_audio_processors.cpp" "${unity}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${host_source}" "${unity_source}")
 

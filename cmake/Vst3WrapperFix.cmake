@@ -3,7 +3,8 @@
 # sidechain buses, two allocations and two frees per block on the host's audio thread. Later
 # JUCE versions take a reference. The header is copied into the build folder with that one line
 # changed, and the copy's folder goes ahead of the JUCE modules on the plugin's include path.
-# Configuring fails when the line is not there, so a JUCE update cannot silently drop the fix.
+include(JucePatch)
+
 function(quillfern_fix_vst3_wrapper target)
     set(relative juce_audio_processors/format_types/juce_VST3Common.h)
     set(original "${JUCE_MODULES_DIR}/${relative}")
@@ -16,16 +17,8 @@ function(quillfern_fix_vst3_wrapper target)
     endif()
 
     file(READ "${original}" text)
-    string(FIND "${text}" "${copying}" at)
-
-    if(at EQUAL -1)
-        message(FATAL_ERROR "VST3 wrapper fix: \"${copying}\" not found in ${original}; "
-                            "check whether this JUCE version still copies the mapping and update cmake/Vst3WrapperFix.cmake")
-    endif()
-
-    string(REPLACE "${copying}" "${referring}" text "${text}")
-    file(WRITE "${fixed_dir}/${relative}.new" "${text}")
-    configure_file("${fixed_dir}/${relative}.new" "${fixed_dir}/${relative}" COPYONLY) # touched only when it changes
+    quillfern_patch(text "${copying}" "${referring}" "${original}" cmake/Vst3WrapperFix.cmake)
+    quillfern_write_if_changed("${fixed_dir}/${relative}" "${text}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}")
 
     target_include_directories(${target} BEFORE PRIVATE "${fixed_dir}")
