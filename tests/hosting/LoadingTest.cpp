@@ -808,6 +808,11 @@ TEST (Loading, PluginRemovedWithALatencyReportStillQueued)
         auto* plugin = h.load (1, describe (QF_FIXTURE_GAIN));
         ASSERT_NE (plugin, nullptr);
 
+        // Saving describes the plugin, and describing hands the plugin's factory this instance's
+        // host context, which the factory keeps after the instance has gone.
+        juce::MemoryBlock saved;
+        h->getStateInformation (saved);
+
         const int latency = qftest::parameterIndex (*plugin, "Latency");
         ASSERT_GE (latency, 0);
         plugin->getParameters()[latency]->setValue (100.0f / 8192.0f);
