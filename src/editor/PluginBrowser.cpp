@@ -135,7 +135,7 @@ void PluginBrowser::refresh()
         if (matches (d, query))
             rows.add (d);
 
-        if (isUnexamined (d))
+        if (badgeFor (d) == "NEW")
             ++unexamined;
     }
 
@@ -329,6 +329,14 @@ void PluginBrowser::paintOverChildren (juce::Graphics& g)
     }
 }
 
+juce::String PluginBrowser::badgeFor (const juce::PluginDescription& d) const
+{
+    if (! isUnexamined (d))
+        return {};
+
+    return editor.proc.knownPlugins.getBlacklistedFiles().contains (d.fileOrIdentifier) ? "FAILED" : "NEW";
+}
+
 //==============================================================================
 int PluginBrowser::getNumRows() { return rows.size(); }
 
@@ -350,7 +358,8 @@ void PluginBrowser::paintListBoxItem (int row, juce::Graphics& g, int width, int
     g.setFont (juce::Font (14.0f));
     g.drawText (d.name, 12, 0, width - 220, height, juce::Justification::centredLeft, true);
 
-    const bool badge = isUnexamined (d);
+    const auto badgeText = badgeFor (d);
+    const bool badge = badgeText.isNotEmpty();
 
     if (badge)
     {
@@ -359,7 +368,7 @@ void PluginBrowser::paintListBoxItem (int row, juce::Graphics& g, int width, int
         g.drawRoundedRectangle (r.toFloat(), 9.0f, 1.0f);
         g.setColour (theme.secondaryText);
         g.setFont (juce::Font (9.5f, juce::Font::bold));
-        g.drawText ("NEW", r, juce::Justification::centred);
+        g.drawText (badgeText, r, juce::Justification::centred);
     }
 
     const auto format = d.pluginFormatName == "AudioUnit" ? juce::String ("AU") : d.pluginFormatName;

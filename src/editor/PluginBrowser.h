@@ -27,6 +27,10 @@ public:
     // What the empty list says: nothing while it has rows or a scan runs.
     juce::String emptyListText() const;
 
+    // A row's badge: "NEW" for a plugin only listed so far, "FAILED" for one that crashed or
+    // hung when it was examined (until a rescan), nothing otherwise.
+    juce::String badgeFor (const juce::PluginDescription&) const;
+
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;

@@ -411,6 +411,8 @@ TEST_F (PluginBrowserTest, ChoosingAQuickListedCrashingPluginReportsItAndTheProc
     browser().open (0);
     typeSearch ("Fixture Crash");
     ASSERT_EQ (browser().rows.size(), 1) << rowNames (browser());
+    EXPECT_EQ (browser().badgeFor (browser().rows[0]), "NEW");
+    const auto statusBefore = browser().status.getText();
     clickRow (browser(), 0);
     EXPECT_FALSE (browser().isVisible());
 
@@ -422,6 +424,17 @@ TEST_F (PluginBrowserTest, ChoosingAQuickListedCrashingPluginReportsItAndTheProc
     EXPECT_EQ (p->lanes[0].plugin, nullptr);
     EXPECT_EQ (p->laneName (0), "+ Load Plugin...");
     EXPECT_TRUE (p->knownPlugins.getBlacklistedFiles().contains (crashing.getFullPathName()));
+
+    // The browser marks it as failed, no longer as a plugin waiting to be checked.
+    browser().open (0);
+    typeSearch ("Fixture Crash");
+    ASSERT_EQ (browser().rows.size(), 1) << rowNames (browser());
+    EXPECT_EQ (browser().badgeFor (browser().rows[0]), "FAILED");
+    const auto uncheckedCount = [] (const juce::String& status)
+    { return status.fromFirstOccurrenceOf ("plugins. ", false, false).getIntValue(); };
+    EXPECT_EQ (uncheckedCount (browser().status.getText()), uncheckedCount (statusBefore) - 1) << statusBefore << " / " << browser().status.getText();
+    EXPECT_TRUE (browser().status.getText().endsWith (" Failed, skipped: Fixture Crash (crashed).")) << browser().status.getText();
+    browser().close();
 
     // The lane still takes a healthy plugin.
     browser().open (0);
