@@ -331,6 +331,8 @@ struct EnvelopeAndBlend
     juce::AudioBuffer<float> buffers; // per lane: gate, out, dry and wet pairs
 };
 
+double quartile (std::vector<double> values, int q);
+
 // One way of processing the audio, timed in runs of a fixed number of blocks.
 struct Workload
 {
@@ -338,13 +340,38 @@ struct Workload
     std::function<void()> processBlock;
     std::vector<double> nsPerBlock;
 
-    double median() const
-    {
-        auto sorted = nsPerBlock;
-        std::sort (sorted.begin(), sorted.end());
-        return sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
-    }
+    double median() const { return quartile (nsPerBlock, 2); }
 };
+
+// Quartile q (1 to 3) of the values, the nearest one in sorted order.
+double quartile (std::vector<double> values, int q)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    return values[(values.size() - 1) * (size_t) q / 4];
+}
+
+// How a workload's runs compare with the direct chain's runs of the same rounds: the first and
+// third quartiles of the per-round ratios, which a slow spell of the machine moves far less
+// than either time alone.
+std::pair<double, double> ratioQuartiles (const Workload& w, const Workload& direct)
+{
+    std::vector<double> ratios;
+
+    for (size_t r = 0; r < w.nsPerBlock.size() && r < direct.nsPerBlock.size(); ++r)
+        ratios.push_back (w.nsPerBlock[r] / direct.nsPerBlock[r]);
+
+    return { quartile (ratios, 1), quartile (ratios, 3) };
+}
+
+// The spread of a workload's own runs: (third quartile - first quartile) / median, in percent.
+double spreadPercent (const Workload& w)
+{
+    const double median = w.median();
+    return median > 0.0 ? 100.0 * (quartile (w.nsPerBlock, 3) - quartile (w.nsPerBlock, 1)) / median : 0.0;
+}
 
 // Nanoseconds on the clock the table uses: by default the CPU time of this thread, which every
 // hosted plugin here runs on, so that a machine busy with other work slows no run down by
@@ -456,6 +483,9 @@ void printLegend (const Options& o)
                  "  Q/dir, Q/gr   Quillfern's time over the direct chain's and over the graph's\n"
                  "  Q-dir         (Quillfern - direct) in ns per lane-sample; with Fixture Gain (an identity\n"
                  "                plugin) this is Quillfern's own overhead\n"
+                 "  Q/dir q1-q3   first and third quartiles of Quillfern's time over the direct chain's in the\n"
+                 "                same round: how far the ratio itself spreads from run to run\n"
+                 "  spread Q dir  (q3 - q1) / median of each one's own runs, in percent: the machine's noise\n"
                  "  modes         cut: steps cut the effect in and out; send: steps gate the plugin's input;\n"
                  "                switched: the plugin runs only around on-steps; parallel: cut, with all lanes\n"
                  "                in one parallel group; idle: switched, with every step off, so the plugins\n"
@@ -464,10 +494,10 @@ void printLegend (const Options& o)
                  qfbench::tempo, (unsigned) patternSteps, (unsigned) patternStarts, o.runs, o.seconds,
                  o.wallClock ? "wall-clock time" : "CPU time of the processing thread");
 
-    std::printf ("%-12s %5s %5s %-8s | %-17s | %-17s | %-17s | %5s %5s | %7s\n", "", "", "", "", "Quillfern", "direct",
-                 "graph", "", "", "Q-dir");
-    std::printf ("%-12s %5s %5s %-8s | %8s %8s | %8s %8s | %8s %8s | %5s %5s | %7s\n", "plugin", "block", "lanes", "mode",
-                 "ns/smp", "/lane", "ns/smp", "/lane", "ns/smp", "/lane", "Q/dir", "Q/gr", "/lane");
+    std::printf ("%-12s %5s %5s %-8s | %-17s | %-17s | %-17s | %5s %5s | %7s | %-11s | %-9s\n", "", "", "", "", "Quillfern",
+                 "direct", "graph", "", "", "Q-dir", "Q/dir", "spread %");
+    std::printf ("%-12s %5s %5s %-8s | %8s %8s | %8s %8s | %8s %8s | %5s %5s | %7s | %-11s | %4s %4s\n", "plugin", "block", "lanes",
+                 "mode", "ns/smp", "/lane", "ns/smp", "/lane", "ns/smp", "/lane", "Q/dir", "Q/gr", "/lane", "q1-q3", "Q", "dir");
     std::fflush (stdout);
 }
 
@@ -564,10 +594,13 @@ void benchPlugin (const juce::String& label, const juce::String& path, const Opt
 
             for (int m = 0; m < rowModes.size(); ++m)
             {
-                const double q = perSample (workloads[(size_t) m + firstRow]);
-                std::printf ("%-12s %5d %5d %-8s | %8.1f %8.2f | %8.1f %8.2f | %8.1f %8.2f | %5.2f %5.2f | %7.2f\n",
+                const auto& row = workloads[(size_t) m + firstRow];
+                const double q = perSample (row);
+                const auto [low, high] = ratioQuartiles (row, workloads[0]);
+                std::printf ("%-12s %5d %5d %-8s | %8.1f %8.2f | %8.1f %8.2f | %8.1f %8.2f | %5.2f %5.2f | %7.2f | %4.2f-%4.2f  | %4.1f %4.1f\n",
                              label.toRawUTF8(), block, lanes, rowModes[m].toRawUTF8(), q, q / lanes, directNs,
-                             directNs / lanes, graphNs, graphNs / lanes, q / directNs, q / graphNs, (q - directNs) / lanes);
+                             directNs / lanes, graphNs, graphNs / lanes, q / directNs, q / graphNs, (q - directNs) / lanes,
+                             low, high, spreadPercent (row), spreadPercent (workloads[0]));
             }
 
             const int idleRow = rowModes.indexOf ("idle"), offRow = rowModes.indexOf ("off");
