@@ -4,6 +4,7 @@
 //
 //   quillfern_bench [--quick] [--plugins=gain,zamcomp] [--blocks=64,512] [--lanes=1,4,16]
 //                   [--modes=cut,send,switched,parallel,idle,off] [--runs=N] [--seconds=S] [--wall]
+//                   [--save-state=FILE.quillfern]
 
 #include "BenchKit.h"
 #include "engine/PluginProcessor.h"
@@ -421,6 +422,7 @@ struct Options
     int runs = 15;
     double seconds = 0.2; // of audio in every timed run
     bool wallClock = false;
+    juce::File saveState; // where to save each plugin's rig with its lanes in cut mode, for quillfern-render
 };
 
 std::vector<int> parseInts (const juce::String& list, int low, int high)
@@ -460,6 +462,8 @@ bool parseOptions (int argc, char** argv, Options& o)
             o.seconds = juce::jmax (0.01, value.getDoubleValue());
         else if (arg == "--wall")
             o.wallClock = true;
+        else if (arg.startsWith ("--save-state="))
+            o.saveState = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         else
             return false;
     }
@@ -523,6 +527,17 @@ void benchPlugin (const juce::String& label, const juce::String& path, const Opt
             std::printf ("%-12s skipped: lane %d did not load it\n", label.toRawUTF8(), lane + 1);
             return;
         }
+    }
+
+    // The rig as measured, for timing quillfern-render --time-direct on the same lanes.
+    if (o.saveState != juce::File())
+    {
+        rig.setMode (Mode::cut, mostLanes);
+        juce::MemoryBlock state;
+        rig.processor.getStateInformation (state);
+        const auto file = o.saveState.getSiblingFile (o.saveState.getFileNameWithoutExtension() + "-" + label.removeCharacters (" ") + o.saveState.getFileExtension());
+        file.replaceWithData (state.getData(), state.getSize());
+        std::printf ("saved the %d-lane state to %s\n", mostLanes, file.getFullPathName().toRawUTF8());
     }
 
     const auto& first = *rig.plugin (0);
@@ -628,7 +643,7 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr, "usage: quillfern_bench [--quick] [--plugins=gain,zamcomp] [--blocks=64,512] [--lanes=1,4,16]\n"
                               "                       [--modes=cut,send,switched,parallel,idle,off] [--runs=N] [--seconds=S]\n"
-                              "                       [--wall]\n");
+                              "                       [--wall] [--save-state=FILE.quillfern]\n");
         return 2;
     }
 
