@@ -4,7 +4,7 @@
 //
 //   quillfern_bench [--quick] [--plugins=gain,zamcomp] [--blocks=64,512] [--lanes=1,4,16]
 //                   [--modes=cut,send,switched,parallel,idle,off] [--runs=N] [--seconds=S] [--wall]
-//                   [--save-state=FILE.quillfern]
+//                   [--cold=KiB] [--save-state=FILE.quillfern]
 
 #include "BenchKit.h"
 #include "engine/PluginProcessor.h"
@@ -389,9 +389,13 @@ double nowNs (bool wallClock)
 
 // Runs the workloads in turn, `runs` times round, so that a slow spell of the machine hits
 // all of them alike; every run has a short untimed warm-up.
-void measure (std::vector<Workload>& workloads, int blocksPerRun, int warmUpBlocks, int runs, bool wallClock)
+// With `evictBytes` above 0, every block starts with the caches cold on purpose: a buffer that
+// size is written over, untimed, before each block, and each block is timed on its own.
+void measure (std::vector<Workload>& workloads, int blocksPerRun, int warmUpBlocks, int runs, bool wallClock, size_t evictBytes)
 {
     const juce::ScopedNoDenormals noDenormals;
+    std::vector<char> evictor (evictBytes);
+    char stamp = 0;
 
     for (int run = 0; run < runs; ++run)
     {
@@ -402,6 +406,22 @@ void measure (std::vector<Workload>& workloads, int blocksPerRun, int warmUpBloc
 
             for (int i = 0; i < warmUpBlocks; ++i)
                 w.processBlock();
+
+            if (evictBytes > 0)
+            {
+                double total = 0.0;
+
+                for (int i = 0; i < blocksPerRun; ++i)
+                {
+                    std::fill (evictor.begin(), evictor.end(), ++stamp);
+                    const auto start = nowNs (wallClock);
+                    w.processBlock();
+                    total += nowNs (wallClock) - start;
+                }
+
+                w.nsPerBlock.push_back (total / blocksPerRun);
+                continue;
+            }
 
             const auto start = nowNs (wallClock);
 
@@ -422,7 +442,8 @@ struct Options
     int runs = 15;
     double seconds = 0.2; // of audio in every timed run
     bool wallClock = false;
-    juce::File saveState; // where to save each plugin's rig with its lanes in cut mode, for quillfern-render
+    size_t evictBytes = 0; // --cold=KiB: caches made cold before every block
+    juce::File saveState;  // where to save each plugin's rig with its lanes in cut mode, for quillfern-render
 };
 
 std::vector<int> parseInts (const juce::String& list, int low, int high)
@@ -462,6 +483,8 @@ bool parseOptions (int argc, char** argv, Options& o)
             o.seconds = juce::jmax (0.01, value.getDoubleValue());
         else if (arg == "--wall")
             o.wallClock = true;
+        else if (arg.startsWith ("--cold="))
+            o.evictBytes = (size_t) juce::jlimit (0, 1 << 20, value.getIntValue()) * 1024;
         else if (arg.startsWith ("--save-state="))
             o.saveState = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         else
@@ -497,6 +520,9 @@ void printLegend (const Options& o)
                  "                (Q/dir, Q/gr and Q-dir compare these two with plugins that do run)\n\n",
                  qfbench::tempo, (unsigned) patternSteps, (unsigned) patternStarts, o.runs, o.seconds,
                  o.wallClock ? "wall-clock time" : "CPU time of the processing thread");
+
+    if (o.evictBytes > 0)
+        std::printf ("Cold caches: %d KiB written over before every block, each block timed on its own.\n\n", (int) (o.evictBytes / 1024));
 
     std::printf ("%-12s %5s %5s %-8s | %-17s | %-17s | %-17s | %5s %5s | %7s | %-11s | %-9s\n", "", "", "", "", "Quillfern",
                  "direct", "graph", "", "", "Q-dir", "Q/dir", "spread %");
@@ -601,7 +627,7 @@ void benchPlugin (const juce::String& label, const juce::String& path, const Opt
                                        {} });
             }
 
-            measure (workloads, blocksPerRun, warmUpBlocks, o.runs, o.wallClock);
+            measure (workloads, blocksPerRun, warmUpBlocks, o.runs, o.wallClock, o.evictBytes);
 
             const auto perSample = [block] (const Workload& w)
             { return w.median() / block; };
@@ -643,7 +669,7 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr, "usage: quillfern_bench [--quick] [--plugins=gain,zamcomp] [--blocks=64,512] [--lanes=1,4,16]\n"
                               "                       [--modes=cut,send,switched,parallel,idle,off] [--runs=N] [--seconds=S]\n"
-                              "                       [--wall] [--save-state=FILE.quillfern]\n");
+                              "                       [--wall] [--cold=KiB] [--save-state=FILE.quillfern]\n");
         return 2;
     }
 
