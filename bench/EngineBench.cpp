@@ -4,6 +4,7 @@
 //
 //   quillfern_bench [--quick] [--plugins=gain,zamcomp] [--blocks=64,512] [--lanes=1,4,16]
 //                   [--modes=cut,send,switched,parallel,idle,off] [--runs=N] [--seconds=S] [--wall]
+//                   [--cold=KiB] [--save-state=FILE.quillfern]
 
 #include "BenchKit.h"
 #include "engine/PluginProcessor.h"
@@ -331,6 +332,8 @@ struct EnvelopeAndBlend
     juce::AudioBuffer<float> buffers; // per lane: gate, out, dry and wet pairs
 };
 
+double quartile (std::vector<double> values, int q);
+
 // One way of processing the audio, timed in runs of a fixed number of blocks.
 struct Workload
 {
@@ -338,13 +341,38 @@ struct Workload
     std::function<void()> processBlock;
     std::vector<double> nsPerBlock;
 
-    double median() const
-    {
-        auto sorted = nsPerBlock;
-        std::sort (sorted.begin(), sorted.end());
-        return sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
-    }
+    double median() const { return quartile (nsPerBlock, 2); }
 };
+
+// Quartile q (1 to 3) of the values, the nearest one in sorted order.
+double quartile (std::vector<double> values, int q)
+{
+    if (values.empty())
+        return 0.0;
+
+    std::sort (values.begin(), values.end());
+    return values[(values.size() - 1) * (size_t) q / 4];
+}
+
+// How a workload's runs compare with the direct chain's runs of the same rounds: the first and
+// third quartiles of the per-round ratios, which a slow spell of the machine moves far less
+// than either time alone.
+std::pair<double, double> ratioQuartiles (const Workload& w, const Workload& direct)
+{
+    std::vector<double> ratios;
+
+    for (size_t r = 0; r < w.nsPerBlock.size() && r < direct.nsPerBlock.size(); ++r)
+        ratios.push_back (w.nsPerBlock[r] / direct.nsPerBlock[r]);
+
+    return { quartile (ratios, 1), quartile (ratios, 3) };
+}
+
+// The spread of a workload's own runs: (third quartile - first quartile) / median, in percent.
+double spreadPercent (const Workload& w)
+{
+    const double median = w.median();
+    return median > 0.0 ? 100.0 * (quartile (w.nsPerBlock, 3) - quartile (w.nsPerBlock, 1)) / median : 0.0;
+}
 
 // Nanoseconds on the clock the table uses: by default the CPU time of this thread, which every
 // hosted plugin here runs on, so that a machine busy with other work slows no run down by
@@ -361,9 +389,13 @@ double nowNs (bool wallClock)
 
 // Runs the workloads in turn, `runs` times round, so that a slow spell of the machine hits
 // all of them alike; every run has a short untimed warm-up.
-void measure (std::vector<Workload>& workloads, int blocksPerRun, int warmUpBlocks, int runs, bool wallClock)
+// With `evictBytes` above 0, every block starts with the caches cold on purpose: a buffer that
+// size is written over, untimed, before each block, and each block is timed on its own.
+void measure (std::vector<Workload>& workloads, int blocksPerRun, int warmUpBlocks, int runs, bool wallClock, size_t evictBytes)
 {
     const juce::ScopedNoDenormals noDenormals;
+    std::vector<char> evictor (evictBytes);
+    char stamp = 0;
 
     for (int run = 0; run < runs; ++run)
     {
@@ -374,6 +406,22 @@ void measure (std::vector<Workload>& workloads, int blocksPerRun, int warmUpBloc
 
             for (int i = 0; i < warmUpBlocks; ++i)
                 w.processBlock();
+
+            if (evictBytes > 0)
+            {
+                double total = 0.0;
+
+                for (int i = 0; i < blocksPerRun; ++i)
+                {
+                    std::fill (evictor.begin(), evictor.end(), ++stamp);
+                    const auto start = nowNs (wallClock);
+                    w.processBlock();
+                    total += nowNs (wallClock) - start;
+                }
+
+                w.nsPerBlock.push_back (total / blocksPerRun);
+                continue;
+            }
 
             const auto start = nowNs (wallClock);
 
@@ -394,6 +442,8 @@ struct Options
     int runs = 15;
     double seconds = 0.2; // of audio in every timed run
     bool wallClock = false;
+    size_t evictBytes = 0; // --cold=KiB: caches made cold before every block
+    juce::File saveState;  // where to save each plugin's rig with its lanes in cut mode, for quillfern-render
 };
 
 std::vector<int> parseInts (const juce::String& list, int low, int high)
@@ -433,6 +483,10 @@ bool parseOptions (int argc, char** argv, Options& o)
             o.seconds = juce::jmax (0.01, value.getDoubleValue());
         else if (arg == "--wall")
             o.wallClock = true;
+        else if (arg.startsWith ("--cold="))
+            o.evictBytes = (size_t) juce::jlimit (0, 1 << 20, value.getIntValue()) * 1024;
+        else if (arg.startsWith ("--save-state="))
+            o.saveState = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         else
             return false;
     }
@@ -456,6 +510,9 @@ void printLegend (const Options& o)
                  "  Q/dir, Q/gr   Quillfern's time over the direct chain's and over the graph's\n"
                  "  Q-dir         (Quillfern - direct) in ns per lane-sample; with Fixture Gain (an identity\n"
                  "                plugin) this is Quillfern's own overhead\n"
+                 "  Q/dir q1-q3   first and third quartiles of Quillfern's time over the direct chain's in the\n"
+                 "                same round: how far the ratio itself spreads from run to run\n"
+                 "  spread Q dir  (q3 - q1) / median of each one's own runs, in percent: the machine's noise\n"
                  "  modes         cut: steps cut the effect in and out; send: steps gate the plugin's input;\n"
                  "                switched: the plugin runs only around on-steps; parallel: cut, with all lanes\n"
                  "                in one parallel group; idle: switched, with every step off, so the plugins\n"
@@ -464,10 +521,13 @@ void printLegend (const Options& o)
                  qfbench::tempo, (unsigned) patternSteps, (unsigned) patternStarts, o.runs, o.seconds,
                  o.wallClock ? "wall-clock time" : "CPU time of the processing thread");
 
-    std::printf ("%-12s %5s %5s %-8s | %-17s | %-17s | %-17s | %5s %5s | %7s\n", "", "", "", "", "Quillfern", "direct",
-                 "graph", "", "", "Q-dir");
-    std::printf ("%-12s %5s %5s %-8s | %8s %8s | %8s %8s | %8s %8s | %5s %5s | %7s\n", "plugin", "block", "lanes", "mode",
-                 "ns/smp", "/lane", "ns/smp", "/lane", "ns/smp", "/lane", "Q/dir", "Q/gr", "/lane");
+    if (o.evictBytes > 0)
+        std::printf ("Cold caches: %d KiB written over before every block, each block timed on its own.\n\n", (int) (o.evictBytes / 1024));
+
+    std::printf ("%-12s %5s %5s %-8s | %-17s | %-17s | %-17s | %5s %5s | %7s | %-11s | %-9s\n", "", "", "", "", "Quillfern",
+                 "direct", "graph", "", "", "Q-dir", "Q/dir", "spread %");
+    std::printf ("%-12s %5s %5s %-8s | %8s %8s | %8s %8s | %8s %8s | %5s %5s | %7s | %-11s | %4s %4s\n", "plugin", "block", "lanes",
+                 "mode", "ns/smp", "/lane", "ns/smp", "/lane", "ns/smp", "/lane", "Q/dir", "Q/gr", "/lane", "q1-q3", "Q", "dir");
     std::fflush (stdout);
 }
 
@@ -493,6 +553,17 @@ void benchPlugin (const juce::String& label, const juce::String& path, const Opt
             std::printf ("%-12s skipped: lane %d did not load it\n", label.toRawUTF8(), lane + 1);
             return;
         }
+    }
+
+    // The rig as measured, for timing quillfern-render --time-direct on the same lanes.
+    if (o.saveState != juce::File())
+    {
+        rig.setMode (Mode::cut, mostLanes);
+        juce::MemoryBlock state;
+        rig.processor.getStateInformation (state);
+        const auto file = o.saveState.getSiblingFile (o.saveState.getFileNameWithoutExtension() + "-" + label.removeCharacters (" ") + o.saveState.getFileExtension());
+        file.replaceWithData (state.getData(), state.getSize());
+        std::printf ("saved the %d-lane state to %s\n", mostLanes, file.getFullPathName().toRawUTF8());
     }
 
     const auto& first = *rig.plugin (0);
@@ -556,7 +627,7 @@ void benchPlugin (const juce::String& label, const juce::String& path, const Opt
                                        {} });
             }
 
-            measure (workloads, blocksPerRun, warmUpBlocks, o.runs, o.wallClock);
+            measure (workloads, blocksPerRun, warmUpBlocks, o.runs, o.wallClock, o.evictBytes);
 
             const auto perSample = [block] (const Workload& w)
             { return w.median() / block; };
@@ -564,10 +635,13 @@ void benchPlugin (const juce::String& label, const juce::String& path, const Opt
 
             for (int m = 0; m < rowModes.size(); ++m)
             {
-                const double q = perSample (workloads[(size_t) m + firstRow]);
-                std::printf ("%-12s %5d %5d %-8s | %8.1f %8.2f | %8.1f %8.2f | %8.1f %8.2f | %5.2f %5.2f | %7.2f\n",
+                const auto& row = workloads[(size_t) m + firstRow];
+                const double q = perSample (row);
+                const auto [low, high] = ratioQuartiles (row, workloads[0]);
+                std::printf ("%-12s %5d %5d %-8s | %8.1f %8.2f | %8.1f %8.2f | %8.1f %8.2f | %5.2f %5.2f | %7.2f | %4.2f-%4.2f  | %4.1f %4.1f\n",
                              label.toRawUTF8(), block, lanes, rowModes[m].toRawUTF8(), q, q / lanes, directNs,
-                             directNs / lanes, graphNs, graphNs / lanes, q / directNs, q / graphNs, (q - directNs) / lanes);
+                             directNs / lanes, graphNs, graphNs / lanes, q / directNs, q / graphNs, (q - directNs) / lanes,
+                             low, high, spreadPercent (row), spreadPercent (workloads[0]));
             }
 
             const int idleRow = rowModes.indexOf ("idle"), offRow = rowModes.indexOf ("off");
@@ -595,7 +669,7 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr, "usage: quillfern_bench [--quick] [--plugins=gain,zamcomp] [--blocks=64,512] [--lanes=1,4,16]\n"
                               "                       [--modes=cut,send,switched,parallel,idle,off] [--runs=N] [--seconds=S]\n"
-                              "                       [--wall]\n");
+                              "                       [--wall] [--cold=KiB] [--save-state=FILE.quillfern]\n");
         return 2;
     }
 

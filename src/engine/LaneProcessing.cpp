@@ -65,8 +65,24 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
     plugin->setPlayHead (&lane.playHead);
 
     findPluginSegments (laneIndex, n, gateBefore, sb.startPosition, sb.quartersPerSample);
+
+    const auto blend = laneBlend (laneIndex, *plugin, sendMode, gateIsConstant);
     runPlugin (laneIndex, io, sidechain, n, pluginChannels, sendMode, gateIsConstant, sb.start);
-    blendLaneOutput (laneIndex, io, dry, n, sendMode, gateIsConstant);
+    blendLaneOutput (lane, io, dry, n, blend);
+}
+
+QuillfernProcessor::LaneBlend QuillfernProcessor::laneBlend (int laneIndex, const juce::AudioPluginInstance& plugin,
+                                                             bool sendMode, bool gateIsConstant)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+    const auto gains = qf::blendGains ((int) laneValue (laneIndex, qf::pMixMode), laneValue (laneIndex, qf::pMix));
+    const float outputGain = lane.outputGain (laneValue (laneIndex, qf::pOut), decibelsToGain) * (laneFlag (laneIndex, qf::pPhase) ? -1.0f : 1.0f);
+    const float pan = laneValue (laneIndex, qf::pPan);
+
+    return { gains.dry,
+             { outputGain * juce::jmin (1.0f, 1.0f - pan) * gains.wet, outputGain * juce::jmin (1.0f, 1.0f + pan) * gains.wet },
+             plugin.getTotalNumOutputChannels() >= 2,
+             sendMode ? 1.0f : (gateIsConstant ? gateAt[0] : -1.0f) };
 }
 
 QuillfernProcessor::Stereo QuillfernProcessor::alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live)
@@ -230,8 +246,8 @@ void QuillfernProcessor::runPlugin (int laneIndex, const LaneIO& io, const juce:
 
         // The gate is shut while idle; a gate that also moves in this block blends every sample.
         if (! gateIsConstant)
-            for (int ch = 0; ch < juce::jmin (2, lane.pluginBuffer.getNumChannels()); ++ch)
-                lane.pluginBuffer.clear (ch, a, b - a);
+            for (int ch = 0; ch < 2; ++ch)
+                laneScratch.clear (ch, a, b - a);
     };
 
     for (int k = 0; k < numSegments; ++k)
@@ -255,7 +271,6 @@ void QuillfernProcessor::runPlugin (int laneIndex, const LaneIO& io, const juce:
 void QuillfernProcessor::fillPluginInput (Lane& lane, const LaneIO& io, int a, int b, int channels, float gain,
                                           const float* gate)
 {
-    auto& pluginBuffer = lane.pluginBuffer;
     const int n = b - a;
 
     // The plugin's own main input decides between mono and stereo: a mono effect with a mono
@@ -263,12 +278,12 @@ void QuillfernProcessor::fillPluginInput (Lane& lane, const LaneIO& io, int a, i
     const bool mono = channels == 1 || lane.plugin->getMainBusNumInputChannels() == 1;
 
     for (int ch = mono ? 1 : 2; ch < channels; ++ch)
-        pluginBuffer.clear (ch, a, n);
+        laneScratch.clear (ch, a, n);
 
     const float* left = io.in[0] + a;
     const float* right = io.in[1] + a;
-    float* out0 = pluginBuffer.getWritePointer (0, a);
-    float* out1 = mono ? nullptr : pluginBuffer.getWritePointer (1, a);
+    float* out0 = laneScratch.getWritePointer (0, a);
+    float* out1 = mono ? nullptr : laneScratch.getWritePointer (1, a);
 
     if (mono && gate == nullptr)
         qf::loops::sum (out0, left, right, 0.5f * gain, n);
@@ -290,7 +305,6 @@ void QuillfernProcessor::fillPluginInput (Lane& lane, const LaneIO& io, int a, i
 // has one, else to channels 2 and 3 of a plugin with four or more channels.
 void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int a, int b, int channels)
 {
-    auto& pluginBuffer = lane.pluginBuffer;
     const auto* sidechainBus = lane.plugin->getBusCount (true) > 1 ? lane.plugin->getBus (true, 1) : nullptr;
     const int busChannels = sidechainBus != nullptr ? sidechainBus->getNumberOfChannels() : 0;
     const int mainInputs = channels == 1 ? 1 : lane.plugin->getMainBusNumInputChannels();
@@ -310,10 +324,10 @@ void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioBuffer<flo
 
     // A mono sidechain input gets the host's sidechain summed, like a mono main input.
     if (width == 1)
-        return qf::loops::sum (pluginBuffer.getWritePointer (first, a), left, right, 0.5f, n);
+        return qf::loops::sum (laneScratch.getWritePointer (first, a), left, right, 0.5f, n);
 
-    std::copy (left, left + n, pluginBuffer.getWritePointer (first, a));
-    std::copy (right, right + n, pluginBuffer.getWritePointer (first + 1, a));
+    std::copy (left, left + n, laneScratch.getWritePointer (first, a));
+    std::copy (right, right + n, laneScratch.getWritePointer (first + 1, a));
 }
 
 bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, double quartersPerSample) const noexcept
@@ -449,7 +463,7 @@ void QuillfernProcessor::runPluginSegment (Lane& lane, int a, int b, int channel
 
     lane.playHead.offset = subBlockStart + a;
 
-    juce::AudioBuffer<float> view (lane.pluginBuffer.getArrayOfWritePointers(), channels, a, b - a);
+    juce::AudioBuffer<float> view (laneScratch.getArrayOfWritePointers(), channels, a, b - a);
     lane.plugin->processBlock (view, laneMidi);
 }
 
@@ -483,38 +497,29 @@ void QuillfernProcessor::holdIdleSegmentMidi (Lane& lane, int a, int b)
     }
 }
 
-void QuillfernProcessor::blendLaneOutput (int laneIndex, const LaneIO& io, const Stereo& dry, int n, bool sendMode,
-                                          bool gateIsConstant)
+void QuillfernProcessor::blendLaneOutput (Lane& lane, const LaneIO& io, const Stereo& dry, int n, const LaneBlend& blend)
 {
     // A shut gate passes the aligned input, which a lane processing in place already holds.
-    if (! sendMode && gateIsConstant && gateAt[0] == 0.0f && ! io.difference && io.out[0] == dry[0] && io.out[1] == dry[1])
+    if (blend.constantGate == 0.0f && ! io.difference && io.out[0] == dry[0] && io.out[1] == dry[1])
         return;
-
-    auto& lane = lanes[(size_t) laneIndex];
-    const auto gains = qf::blendGains ((int) laneValue (laneIndex, qf::pMixMode), laneValue (laneIndex, qf::pMix));
-    const float outputGain = lane.outputGain (laneValue (laneIndex, qf::pOut), decibelsToGain) * (laneFlag (laneIndex, qf::pPhase) ? -1.0f : 1.0f);
-    const float pan = laneValue (laneIndex, qf::pPan);
-    const float wetGain[] = { outputGain * juce::jmin (1.0f, 1.0f - pan) * gains.wet,
-                              outputGain * juce::jmin (1.0f, 1.0f + pan) * gains.wet };
-    const bool stereoOut = lane.plugin->getTotalNumOutputChannels() >= 2;
 
     // The aligned input's gain with the gate shut and open; a parallel member leaves the input
     // itself out of what it puts.
     const float shut = io.difference ? 0.0f : 1.0f;
-    const float open = io.difference ? gains.dry - 1.0f : gains.dry;
+    const float open = io.difference ? blend.dryGain - 1.0f : blend.dryGain;
     qf::loops::StereoBlend channels { { io.out[0], io.out[1] },
                                       { dry[0], dry[1] },
-                                      { lane.pluginBuffer.getReadPointer (0), lane.pluginBuffer.getReadPointer (stereoOut ? 1 : 0) },
-                                      { wetGain[0], wetGain[1] } };
+                                      { laneScratch.getReadPointer (0), laneScratch.getReadPointer (blend.stereoOut ? 1 : 0) },
+                                      { blend.wetGain[0], blend.wetGain[1] } };
     float peak = 0.0f;
 
-    if (! sendMode && ! gateIsConstant)
+    if (blend.constantGate < 0.0f)
     {
         peak = qf::loops::blendGated (channels, gateAt.data(), open, shut, n);
     }
     else
     {
-        const float k = sendMode ? 1.0f : gateAt[0];
+        const float k = blend.constantGate;
         const float dryGain = open * k + shut * (1.0f - k);
         bool anyWet = false;
 

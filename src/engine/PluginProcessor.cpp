@@ -126,6 +126,7 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
             preparePlugin (lane);
     }
 
+    laneScratch.setSize (qf::maxPluginChannels - 1, block);
     groupSum.setSize (2, block);
     dryOut.setSize (2, block);
     dryOutDelay.prepare (block);

@@ -180,6 +180,11 @@ public:
     };
     std::vector<Segment> segments; // where the lane being processed runs its plugin
     int numSegments = 0;
+
+    // The audio the lane being processed gives its plugin and takes back. The lanes run one after
+    // another and all share it, so that it stays in the cache between them, where buffers of
+    // their own would each be cold by the time their lane comes round again.
+    juce::AudioBuffer<float> laneScratch;
     juce::AudioBuffer<float> groupSum, dryOut;
     qf::AlignDelay dryOutDelay;
     qf::StepClock stepClock;                                        // the sub-block's step mapping (rate, swing, loop)
@@ -240,6 +245,15 @@ private:
 
     void processLane (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, const SubBlock& sb);
 
+    // How a lane blends its plugin's output into what it puts out, for one sub-block.
+    struct LaneBlend
+    {
+        float dryGain;      // the aligned input's gain with the gate open (send mode: always)
+        float wetGain[2];   // the plugin's left and right output, before the gate
+        bool stereoOut;     // right from the plugin's second output, else from its first
+        float constantGate; // the gate all through the sub-block, 1 in send mode; -1 when it moves
+    };
+
     // The pieces of processLane, in the order it runs them.
     Stereo alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live); // the input as the plugin's output lines up with it
     void passAlignedInput (const LaneIO& io, const Stereo& dry, int n);
@@ -252,7 +266,8 @@ private:
     void routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int a, int b, int channels);
     void runPluginSegment (Lane& lane, int a, int b, int channels, int subBlockStart);
     void holdIdleSegmentMidi (Lane& lane, int a, int b);
-    void blendLaneOutput (int lane, const LaneIO& io, const Stereo& dry, int n, bool sendMode, bool gateIsConstant);
+    LaneBlend laneBlend (int lane, const juce::AudioPluginInstance& plugin, bool sendMode, bool gateIsConstant);
+    void blendLaneOutput (Lane& lane, const LaneIO& io, const Stereo& dry, int n, const LaneBlend& blend);
 
     bool stepIsOn (juce::uint32 steps, int step) const noexcept { return step >= 0 && ((steps >> step) & 1u) != 0; }
     bool onStepWithinLatency (int lane, double position, double quartersPerSample) const noexcept;

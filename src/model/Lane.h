@@ -38,7 +38,7 @@ struct Lane
     juce::SpinLock lock;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::DocumentWindow> window;
-    juce::AudioBuffer<float> pluginBuffer;
+    juce::AudioBuffer<float> pluginBuffer; // sized for the plugin as prepared; the audio itself goes through the processor's laneScratch
     juce::AudioBuffer<float> dryBuffer;
     AlignDelay dryDelay;
     AlignDelay alignDelay;

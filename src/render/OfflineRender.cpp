@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -18,6 +20,14 @@ constexpr int maxInputChannels = 64;
 constexpr juce::int64 maxStateBytes = 1 << 30;
 
 juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
+
+// CPU time of the calling thread, which runs every hosted plugin here, in seconds.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
 
 qf::OfflineRender::Outcome badInput (const juce::String& message) { return { qf::renderExit::badInput, message, false }; }
 qf::OfflineRender::Outcome failed (const juce::String& message) { return { qf::renderExit::failed, message, false }; }
@@ -333,7 +343,9 @@ OfflineRender::Outcome OfflineRender::render (const Progress& progress)
 
         transport->samples = position;
         midi.clear();
+        const auto started = threadSeconds();
         processor->processBlock (host, midi);
+        processingSeconds += threadSeconds() - started;
 
         // The part of this block at or past the latency becomes output from `first` on.
         const int skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, latency - position);
@@ -378,6 +390,59 @@ OfflineRender::Outcome OfflineRender::render (const Progress& progress)
         return failed ("cannot write " + quoted (options.output) + ": " + juce::String (std::strerror (errno)));
 
     temporary.kept = true;
+
+    if (options.timeDirect)
+        directSeconds = timeDirectChain (total);
+
     return {};
+}
+
+// Plays the input again through the lanes' plugin instances, in the lanes' order, each called
+// straight on one buffer as a chain of plugins without Quillfern around them would be, and
+// returns the CPU time their processBlock calls took.
+double OfflineRender::timeDirectChain (juce::int64 total)
+{
+    std::vector<juce::AudioPluginInstance*> chain;
+    int widest = 2;
+
+    for (int lane = 0; lane < juce::jlimit (1, qf::maxLanes, processor->numLanes.load()); ++lane)
+    {
+        auto* plugin = processor->lanes[(size_t) lane].plugin.get();
+
+        if (plugin == nullptr || ! processor->laneFlag (lane, qf::pOn) || qf::channelsOf (*plugin) >= qf::maxPluginChannels)
+            continue;
+
+        plugin->setPlayHead (transport.get());
+        chain.push_back (plugin);
+        widest = juce::jmax (widest, qf::channelsOf (*plugin));
+    }
+
+    const int block = options.blockSize;
+    const int inputChannels = (int) input->numChannels;
+    juce::AudioBuffer<float> fromInput (inputChannels, block), buffer (widest, block);
+    juce::MidiBuffer midi;
+    double seconds = 0.0;
+
+    for (juce::int64 position = 0; position < total && ! stop.load(); position += block)
+    {
+        const int n = (int) juce::jmin ((juce::int64) block, total - position);
+        input->read (&fromInput, 0, n, position, true, true);
+        buffer.clear();
+        buffer.copyFrom (0, 0, fromInput, 0, 0, n);
+        buffer.copyFrom (1, 0, fromInput, juce::jmin (1, inputChannels - 1), 0, n);
+        transport->samples = position;
+        const auto started = threadSeconds();
+
+        for (auto* plugin : chain)
+        {
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), qf::channelsOf (*plugin), n);
+            midi.clear();
+            plugin->processBlock (view, midi);
+        }
+
+        seconds += threadSeconds() - started;
+    }
+
+    return seconds;
 }
 } // namespace qf

@@ -50,6 +50,11 @@ public:
 
     static constexpr int loadTimeoutSeconds = 120;
 
+    // CPU time spent in the processor's processBlock over the render, and with --time-direct in
+    // the direct chain of the same plugins over the same input (else -1), in seconds.
+    double processingSeconds = 0.0;
+    double directSeconds = -1.0;
+
 private:
     Outcome openInputs();
     Outcome checkOutput();
@@ -58,6 +63,7 @@ private:
     void prepareForRender();
     Outcome render (const Progress& progress);
     Outcome stoppedOutcome() const;
+    double timeDirectChain (juce::int64 total);
 
     RenderOptions options;
     const std::atomic<bool>& stop;

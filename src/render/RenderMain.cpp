@@ -126,6 +126,9 @@ int render (const qf::RenderOptions& options)
 
     if (outcome.exitCode != qf::renderExit::done && ! outcome.stopped)
         printError (outcome.message);
+    else if (renderer.directSeconds >= 0.0)
+        std::printf ("processing (CPU time): Quillfern %.6f s, direct chain %.6f s, ratio %.3f\n", renderer.processingSeconds,
+                     renderer.directSeconds, renderer.directSeconds > 0.0 ? renderer.processingSeconds / renderer.directSeconds : 0.0);
 
     return outcome.exitCode;
 }

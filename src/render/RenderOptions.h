@@ -15,6 +15,7 @@ struct RenderOptions
     double tempo = 120.0;
     int blockSize = 512;
     double tailSeconds = 0.0;
+    bool timeDirect = false; // also time the same plugins chained directly, and report both
 };
 
 // A parsed command line: the options, or the one-line reason it cannot run.

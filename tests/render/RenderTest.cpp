@@ -453,3 +453,38 @@ TEST (Render, ShowsProgressOnATerminal)
     EXPECT_TRUE (shown.contains ("x real time")) << shown;
     EXPECT_TRUE (shown.endsWith ("\n")) << shown;
 }
+
+// With --time-direct the tool also plays the input through the same plugins chained directly
+// and prints both processing times; the rendered file is the same as without it.
+TEST (Render, TimesTheDirectChainOfTheSamePluginsOnRequest)
+{
+    Folder folder;
+    writeState (folder);
+    writeWav (folder["in.wav"], signal (2, 48000));
+    auto render = [&] (const char* out, const juce::StringArray& more)
+    {
+        juce::StringArray args { "--state", path (folder["state.quillfern"]), "--in", path (folder["in.wav"]), "--out", path (folder[out]) };
+        args.addArray (more);
+        return qftest::runProgram (tool, args);
+    };
+
+    const auto plain = render ("plain.wav", {});
+    const auto timed = render ("timed.wav", { "--time-direct" });
+    ASSERT_EQ (plain.exitCode, qf::renderExit::done) << plain.err;
+    ASSERT_EQ (timed.exitCode, qf::renderExit::done) << timed.err;
+    EXPECT_EQ (plain.out, "");
+
+    // "processing (CPU time): Quillfern A s, direct chain B s, ratio C", every number above 0.
+    EXPECT_TRUE (timed.out.startsWith ("processing (CPU time): Quillfern ")) << timed.out;
+    auto tokens = juce::StringArray::fromTokens (timed.out.trim(), " ,", {});
+    tokens.removeEmptyStrings();
+    ASSERT_EQ (tokens.size(), 12) << timed.out;
+    const double quillfern = tokens[4].getDoubleValue(), direct = tokens[8].getDoubleValue(), ratio = tokens[11].getDoubleValue();
+    EXPECT_GT (quillfern, 0.0);
+    EXPECT_GT (direct, 0.0);
+    EXPECT_NEAR (ratio, quillfern / direct, 0.01 * ratio + 0.002);
+
+    juce::MemoryBlock plainBytes, timedBytes;
+    ASSERT_TRUE (folder["plain.wav"].loadFileAsData (plainBytes) && folder["timed.wav"].loadFileAsData (timedBytes));
+    EXPECT_TRUE (plainBytes == timedBytes) << "the timing leaves the render as it is";
+}
