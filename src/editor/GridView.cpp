@@ -1,4 +1,5 @@
 #include "editor/GridView.h"
+#include "editor/PixelScale.h"
 #include "editor/PluginEditor.h"
 
 namespace
@@ -287,15 +288,17 @@ juce::Rectangle<float> GridView::segmentBlock (int lane, juce::Range<int> segmen
     return { (float) segment.getStart() * colW + 1.5f, (float) (rowsTop + lane * editor.laneRowHeight) + 1.5f, bw, ch };
 }
 
-const juce::Image& GridView::stepsLayer (int n)
+const juce::Image& GridView::stepsLayer (int n, float scale)
 {
     // The playing step repaints a few columns many times a second; what lies under it changes
-    // only with an edit, the lane count, a lane's colour or switch, the width and the theme. The
-    // layer ends below the last row, so a new height (the window gliding) leaves it as it is.
+    // only with an edit, the lane count, a lane's colour or switch, the width, the pixel scale and
+    // the theme. The layer ends below the last row, so a new height (the window gliding) leaves it
+    // as it is.
     const auto& t = editor.theme();
     const auto& pattern = editor.currentPatternRecord();
     key.clear();
-    key.insert (key.end(), { (juce::uint32) getWidth(), (juce::uint32) n, t.panel.getARGB(), t.control.getARGB(), t.text.getARGB() });
+    key.insert (key.end(), { (juce::uint32) getWidth(), (juce::uint32) n, (juce::uint32) juce::roundToInt (scale * 1000.0f), t.panel.getARGB(),
+                             t.control.getARGB(), t.text.getARGB() });
 
     for (int i = 0; i < n; ++i)
         key.insert (key.end(), { pattern.steps[(size_t) i].load(), pattern.starts[(size_t) i].load(), editor.laneColour (i).getARGB(),
@@ -306,13 +309,24 @@ const juce::Image& GridView::stepsLayer (int n)
 
     ++layerRenders;
     layerKey = key;
-    const int rowH = editor.laneRowHeight;
-    layer = juce::Image (juce::Image::RGB, juce::jmax (1, getWidth()), rowsTop + n * rowH, false);
+    layer = qf::scaledImage (juce::Image::RGB, getWidth(), layerHeight (n), scale, false);
     juce::Graphics g (layer);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    paintLayer (g, n);
+    return layer;
+}
+
+int GridView::layerHeight (int n) const noexcept { return rowsTop + n * editor.laneRowHeight; }
+
+void GridView::paintLayer (juce::Graphics& g, int n)
+{
+    const auto& t = editor.theme();
+    const int rowH = editor.laneRowHeight;
     const float colW = columnWidth();
     const float rowsHeight = (float) (n * rowH);
 
-    g.fillAll (t.panel);
+    g.setColour (t.panel);
+    g.fillRect (0, 0, getWidth(), layerHeight (n));
     g.setColour (t.text.withAlpha ((juce::uint8) 0x66));
 
     for (int j = 1; j <= 7; ++j)
@@ -327,7 +341,6 @@ const juce::Image& GridView::stepsLayer (int n)
             g.fillRoundedRectangle ((float) k * colW + 1.5f, (float) (rowsTop + i * rowH) + 1.5f, cw, ch, 3.0f);
 
     paintSegments (g, n);
-    return layer;
 }
 
 void GridView::paintSegments (juce::Graphics& g, int n)
@@ -399,13 +412,20 @@ void GridView::paint (juce::Graphics& g)
     const int first = loop.getStart(), last = loop.getEnd();
     const auto& pattern = editor.currentPatternRecord();
 
-    const auto& layerImage = stepsLayer (n);
-    g.drawImageAt (layerImage, 0, 0);
+    if (qf::drawKeptImagesDirectly)
+    {
+        paintLayer (g, n);
+    }
+    else
+    {
+        const float scale = qf::pixelScale (g);
+        qf::drawScaled (g, stepsLayer (n, scale), scale, {});
+    }
 
-    if (getHeight() > layerImage.getHeight())
+    if (getHeight() > layerHeight (n))
     {
         g.setColour (t.panel);
-        g.fillRect (0, layerImage.getHeight(), getWidth(), getHeight() - layerImage.getHeight());
+        g.fillRect (0, layerHeight (n), getWidth(), getHeight() - layerHeight (n));
     }
 
     if (g.clipRegionIntersects ({ 0, 0, getWidth(), loopBarBottom + 1 }))

@@ -65,7 +65,9 @@ private:
     void dragSteps (int column);
     juce::Range<int> currentLoop() const; // first and last loop step, 0-based and inclusive
     juce::Rectangle<int> columnsArea (juce::Range<int> steps) const;
-    const juce::Image& stepsLayer (int lanesInUse);
+    const juce::Image& stepsLayer (int lanesInUse, float scale);
+    void paintLayer (juce::Graphics&, int lanesInUse);
+    int layerHeight (int lanesInUse) const noexcept;
     void paintSegments (juce::Graphics&, int lanesInUse);
     void paintSelectionOutline (juce::Graphics&, juce::Rectangle<float> outline);
     juce::Rectangle<float> segmentBlock (int lane, juce::Range<int> segment) const;

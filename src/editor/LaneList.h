@@ -66,7 +66,7 @@ private:
     {
         juce::uint32 colour = 0;
         bool hosted = false;
-        float size = 0.0f;
+        float size = 0.0f, scale = 1.0f;
         juce::Image light, ring;
     };
 

@@ -11,7 +11,7 @@ const juce::StringArray QuillfernEditor::laneKnobTips { "Level into the plugin",
 
 namespace
 {
-constexpr int rescanItem = 1, undoItem = 2, redoItem = 3, mixStyleBase = 10;
+constexpr int rescanItem = 1, undoItem = 2, redoItem = 3, mixStyleBase = 10, zoomBase = 20;
 
 juce::String panText (double value)
 {
@@ -137,6 +137,8 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     const int h = targetHeight();
     setResizeLimits (minWidth, h, maxWidth, h);
     setSize (1180, h);
+    zoomPercent = qf::readZoomChoice (proc.dataFolder);
+    applyScale();
 
     for (auto* param : proc.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
@@ -378,6 +380,26 @@ void QuillfernEditor::toggleTheme()
     applyTheme();
 }
 
+void QuillfernEditor::setZoom (int percent)
+{
+    zoomPercent = percent;
+    qf::writeZoomChoice (proc.dataFolder, percent); // a failed write only loses the choice for next time
+    applyScale();
+}
+
+void QuillfernEditor::setScaleFactor (float newScale)
+{
+    hostScale = newScale;
+    applyScale();
+}
+
+// The whole window is drawn through one scale, so its layout, limits and height glide stay in
+// its own pixels while the host or the standalone window holds it at the scaled size.
+void QuillfernEditor::applyScale()
+{
+    AudioProcessorEditor::setScaleFactor (hostScale * (float) zoomPercent / 100.0f);
+}
+
 int QuillfernEditor::targetHeight() const
 {
     const int n = lanesInUse();
@@ -573,27 +595,40 @@ juce::PopupMenu QuillfernEditor::settingsMenu()
     menu.addSeparator();
     menu.addItem (rescanItem, "Rescan plugins...");
     menu.addSubMenu ("Mix style", mixStyle);
+
+    juce::PopupMenu zoomMenu;
+    zoomMenu.setLookAndFeel (&lookAndFeel);
+
+    for (int i = 0; i < (int) qf::zoomChoices.size(); ++i)
+        zoomMenu.addItem (zoomBase + i, juce::String (qf::zoomChoices[(size_t) i]) + " %", true, qf::zoomChoices[(size_t) i] == zoomPercent);
+
+    menu.addSubMenu ("Zoom", zoomMenu);
     return menu;
 }
 
 void QuillfernEditor::showSettingsMenu()
 {
     auto menu = settingsMenu();
-
     showMenu (menu, &settingsButton, [this] (int result)
-              {
-                  if (result == rescanItem)
-                  {
-                      // Asking for a rescan gives the plugins that failed another chance.
-                      proc.forgetScanFailures();
-                      browser.open (-1);
-                  }
-                  else if (result == undoItem)
-                      undo();
-                  else if (result == redoItem)
-                      redo();
-                  else if (result >= mixStyleBase && result < mixStyleBase + qf::mixModeNames.size())
-                      setParameterValue (qf::ids::mixMode, (float) (result - mixStyleBase)); });
+              { settingsMenuChosen (result); });
+}
+
+void QuillfernEditor::settingsMenuChosen (int result)
+{
+    if (result == rescanItem)
+    {
+        // Asking for a rescan gives the plugins that failed another chance.
+        proc.forgetScanFailures();
+        browser.open (-1);
+    }
+    else if (result == undoItem)
+        undo();
+    else if (result == redoItem)
+        redo();
+    else if (result >= mixStyleBase && result < mixStyleBase + qf::mixModeNames.size())
+        setParameterValue (qf::ids::mixMode, (float) (result - mixStyleBase));
+    else if (result >= zoomBase && result < zoomBase + (int) qf::zoomChoices.size())
+        setZoom (qf::zoomChoices[(size_t) (result - zoomBase)]);
 }
 
 void QuillfernEditor::showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult)

@@ -37,9 +37,9 @@ public:
     void resized() override;
     void lookAndFeelChanged() override; // a new theme: the kept background goes
 
-    // The background at the current size, drawn anew: the panels with their shadows, the header's
-    // mark and logo, the captions and the knob divider.
-    juce::Image renderBackground();
+    // The background at the current size, drawn anew at `scale` image pixels per pixel: the panels
+    // with their shadows, the header's mark and logo, the captions and the knob divider.
+    juce::Image renderBackground (float scale = 1.0f);
 
     // Shows `lane` in the bottom panel and binds the lane controls to its parameters.
     void selectLane (int lane);
@@ -50,6 +50,7 @@ public:
     void undo();
     void redo();
     juce::PopupMenu settingsMenu();
+    void settingsMenuChosen (int result);
     void showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult);
 
     // Knob panel and lane controls
@@ -109,8 +110,13 @@ public:
     // Shows the header's "UPDATE" button when the release feed names a newer version.
     void showUpdate (const qf::UpdateInfo& info);
 
-    // Theme
+    // Theme and zoom
     void toggleTheme();
+    // Zooms the whole window to `percent` of its own size and stores the choice in "Zoom.txt".
+    void setZoom (int percent);
+    int zoom() const noexcept { return zoomPercent; }
+    // A host's scale for its display; the window shows at that scale times the zoom.
+    void setScaleFactor (float newScale) override;
     const qf::Theme& theme() const noexcept { return lookAndFeel.theme; }
     juce::Colour laneColour (int lane) const { return juce::Colour (proc.colours[(size_t) juce::jlimit (0, qf::maxLanes - 1, lane)]); }
 
@@ -157,6 +163,8 @@ public:
     std::shared_ptr<QuillLookAndFeel> sharedLookAndFeel = std::make_shared<QuillLookAndFeel>();
     QuillLookAndFeel& lookAndFeel = *sharedLookAndFeel;
     bool darkMode = false;
+    int zoomPercent = 100;
+    float hostScale = 1.0f;
     int selectedLane = 0;
     const int laneRowHeight = 30;
 
@@ -191,6 +199,8 @@ public:
     // The panels and everything on them, drawn once: the window's top and bottom rows, which only
     // the width and the theme change (see paintBackground).
     juce::Image backgroundTop, backgroundBottom;
+    int backgroundWidth = 0, backgroundTopRows = 0, backgroundBottomRows = 0;
+    float backgroundScale = 0.0f;
     int backgroundRenders = 0; // how often the background was drawn anew, for tests
 
     juce::Rectangle<int> headerArea, lanesArea, modArea, bottomArea, logoArea, mixCaptionArea, swingCaptionArea,
@@ -221,11 +231,13 @@ private:
     void setUpGlobalControls();
     void setUpLaneControls();
     void applyTheme();
+    void applyScale();
     void layOutHeader();
     void layOutLanesPanel();
     void layOutModPanel();
     void layOutBottomPanel();
     void paintBackground (juce::Graphics&);
+    void paintBackgroundShapes (juce::Graphics&);
     void paintPanels (juce::Graphics&);
     void paintDecoration (juce::Graphics&);
     void paintLaneTitle (juce::Graphics&);
