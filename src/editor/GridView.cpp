@@ -75,38 +75,32 @@ void GridView::mouseDown (const juce::MouseEvent& e)
 void GridView::pressRow (const juce::MouseEvent& e, int row)
 {
     editor.selectLane (row);
-
-    auto& pattern = editor.currentPatternRecord();
-    auto& stepsWord = pattern.steps[(size_t) row];
-    auto& startsWord = pattern.starts[(size_t) row];
-    juce::uint32 steps = stepsWord.load(), starts = startsWord.load();
     const int k = columnAt (e.position.x);
 
     if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
     {
-        if (isOn (steps, k))
-        {
-            const qf::EditHistory::Scope edit (editor.proc.history, { "Erase block" });
-            const auto segment = segmentAt (steps, starts, k);
-            const auto cleared = ~bitRange (segment.getStart(), segment.getEnd());
-            stepsWord.exchange (steps & cleared);
-            startsWord.exchange (starts & cleared);
-        }
-
-        editor.repaintLaneViews();
+        eraseSegment (row, k);
         return;
     }
 
+    const auto& pattern = editor.currentPatternRecord();
     dragMode = paintSteps;
     pressLane = row;
     pressStep = k;
-    pressSteps = steps;
-    pressStarts = starts;
-    paintOn = ! isOn (steps, k);
+    pressSteps = pattern.steps[(size_t) row].load();
+    pressStarts = pattern.starts[(size_t) row].load();
+    paintOn = ! isOn (pressSteps, k);
     dragEdit.emplace (editor.proc.history, qf::EditInfo { paintOn ? "Paint steps" : "Erase steps" });
+    setStep (row, k, paintOn);
+}
 
-    // A clicked step always becomes a segment of its own.
-    if (paintOn)
+void GridView::setStep (int lane, int k, bool on)
+{
+    // A step switched on always becomes a segment of its own.
+    auto& pattern = editor.currentPatternRecord();
+    juce::uint32 steps = pattern.steps[(size_t) lane].load(), starts = pattern.starts[(size_t) lane].load();
+
+    if (on)
     {
         steps |= bit (k);
         starts |= bit (k);
@@ -118,11 +112,112 @@ void GridView::pressRow (const juce::MouseEvent& e, int row)
     }
 
     keepFollowingSegment (steps, starts, k);
-    stepsWord.exchange (steps);
-    startsWord.exchange (starts);
+    pattern.steps[(size_t) lane].exchange (steps);
+    pattern.starts[(size_t) lane].exchange (starts);
     editor.modCanvas.repaint();
     repaint();
 }
+
+void GridView::eraseSegment (int lane, int k)
+{
+    auto& pattern = editor.currentPatternRecord();
+    const juce::uint32 steps = pattern.steps[(size_t) lane].load(), starts = pattern.starts[(size_t) lane].load();
+
+    if (isOn (steps, k))
+    {
+        const qf::EditHistory::Scope edit (editor.proc.history, { "Erase block" });
+        const auto segment = segmentAt (steps, starts, k);
+        const auto cleared = ~bitRange (segment.getStart(), segment.getEnd());
+        pattern.steps[(size_t) lane].exchange (steps & cleared);
+        pattern.starts[(size_t) lane].exchange (starts & cleared);
+    }
+
+    editor.repaintLaneViews();
+}
+
+//==============================================================================
+// The focus cell: arrows move it, Space or Return switch its step, Shift with Left or Right
+// paints along the row, Delete or Backspace erases the segment under it. Other keys go on.
+bool GridView::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+
+    if (mods.isCommandDown() || mods.isAltDown())
+        return false;
+
+    const int n = editor.lanesInUse();
+    focusLane = juce::jlimit (0, n - 1, focusLane);
+    const int code = key.getKeyCode();
+
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
+    {
+        focusLane = juce::jlimit (0, n - 1, focusLane + (code == juce::KeyPress::upKey ? -1 : 1));
+        editor.selectLane (focusLane);
+        repaint();
+        return true;
+    }
+
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey)
+    {
+        const int from = focusStep;
+        focusStep = juce::jlimit (0, lastStep, focusStep + (code == juce::KeyPress::leftKey ? -1 : 1));
+
+        if (mods.isShiftDown())
+            paintAlong (focusLane, from, focusStep);
+
+        repaint();
+        return true;
+    }
+
+    if (mods.isShiftDown())
+        return false;
+
+    if (code == juce::KeyPress::spaceKey || code == juce::KeyPress::returnKey)
+    {
+        const bool on = ! isOn (editor.currentPatternRecord().steps[(size_t) focusLane].load(), focusStep);
+        const qf::EditHistory::Scope edit (editor.proc.history, { on ? "Paint steps" : "Erase steps" });
+        setStep (focusLane, focusStep, on);
+        return true;
+    }
+
+    if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
+    {
+        eraseSegment (focusLane, focusStep);
+        return true;
+    }
+
+    return false;
+}
+
+// Both cells on, in one segment: the one left extends, or starts, the segment the other joins.
+void GridView::paintAlong (int lane, int from, int to)
+{
+    if (from == to)
+        return;
+
+    const qf::EditHistory::Scope edit (editor.proc.history, { "Paint steps" });
+    auto& pattern = editor.currentPatternRecord();
+    juce::uint32 steps = pattern.steps[(size_t) lane].load(), starts = pattern.starts[(size_t) lane].load();
+    const int lo = juce::jmin (from, to), hi = juce::jmax (from, to);
+
+    if (! isOn (steps, lo))
+        starts |= bit (lo);
+
+    starts &= ~bit (hi);
+    steps |= bitRange (lo, hi);
+    keepFollowingSegment (steps, starts, hi);
+    pattern.steps[(size_t) lane].exchange (steps);
+    pattern.starts[(size_t) lane].exchange (starts);
+    editor.modCanvas.repaint();
+}
+
+void GridView::focusGained (FocusChangeType)
+{
+    focusLane = editor.selectedLane;
+    repaint();
+}
+
+void GridView::focusLost (FocusChangeType) { repaint(); }
 
 GridView::~GridView()
 {
@@ -475,6 +570,12 @@ void GridView::paint (juce::Graphics& g)
     }
 
     paintSelectionOutline (g, juce::Rectangle<float> (0.5f, (float) (rowsTop + editor.selectedLane * rowH) + 0.5f, w - 1.0f, (float) rowH - 1.0f));
+
+    if (hasKeyboardFocus (false))
+    {
+        g.setColour (t.text);
+        g.drawRoundedRectangle (juce::Rectangle<float> ((float) focusStep * colW, (float) (rowsTop + juce::jmin (focusLane, n - 1) * rowH), colW, (float) rowH).reduced (0.75f), 4.0f, 1.5f);
+    }
 
     bool empty = true;
 

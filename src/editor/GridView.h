@@ -22,6 +22,9 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
     void paint (juce::Graphics&) override;
 
     static constexpr int loopBarBottom = 11;
@@ -54,7 +57,8 @@ public:
     juce::uint32 pressSteps = 0;
     juce::uint32 pressStarts = 0;
     bool paintOn = true;
-    int layerRenders = 0; // how often the cells were drawn anew, for tests
+    int focusLane = 0, focusStep = 0; // the cell the keys work on
+    int layerRenders = 0;             // how often the cells were drawn anew, for tests
 
 private:
     void pressRow (const juce::MouseEvent&, int row);
@@ -63,6 +67,9 @@ private:
     bool draggingLoop() const noexcept { return dragMode == loopStartEdge || dragMode == loopEndEdge || dragMode == wholeLoop; }
     void loopGesture (bool starting); // a loop drag is one gesture on both loop parameters
     void dragSteps (int column);
+    void setStep (int lane, int step, bool on);
+    void eraseSegment (int lane, int step);
+    void paintAlong (int lane, int from, int to);
     juce::Range<int> currentLoop() const; // first and last loop step, 0-based and inclusive
     juce::Rectangle<int> columnsArea (juce::Range<int> steps) const;
     const juce::Image& stepsLayer (int lanesInUse, float scale);

@@ -125,6 +125,23 @@ void LaneList::mouseDown (const juce::MouseEvent& e)
     }
 }
 
+bool LaneList::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey)
+    {
+        editor.selectLane (editor.selectedLane + (key == juce::KeyPress::upKey ? -1 : 1));
+        return true;
+    }
+
+    if (key == juce::KeyPress::returnKey)
+    {
+        editor.browser.open (editor.selectedLane);
+        return true;
+    }
+
+    return false;
+}
+
 void LaneList::addLane()
 {
     const qf::EditHistory::Scope edit (editor.proc.history, { "Add lane" });

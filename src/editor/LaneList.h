@@ -22,6 +22,7 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&) override; // Up and Down select a lane, Return chooses its plugin
     void paint (juce::Graphics&) override;
     juce::String getTooltip() override { return tooltipAt (getMouseXYRelative()); }
     juce::String tooltipAt (juce::Point<int> position) const;

@@ -153,6 +153,8 @@ QuillfernEditor::~QuillfernEditor()
 {
     stopTimer();
     proc.removeChangeListener (this);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    removeMouseListener (&clickWatcher);
 
     for (auto& key : patternButtons)
         key.removeMouseListener (this);
@@ -227,27 +229,7 @@ void QuillfernEditor::createControls()
     addChildComponent (browser);
     addChildComponent (updateButton);
 
-    // A click anywhere gives the editor the keys (for undo); buttons keep none, so a space bar
-    // meant for the host's transport never presses the last button clicked.
-    setWantsKeyboardFocus (true);
-
-    for (auto* child : getChildren())
-        if (auto* button = dynamic_cast<juce::Button*> (child))
-            button->setWantsKeyboardFocus (false);
-}
-
-bool QuillfernEditor::keyPressed (const juce::KeyPress& key)
-{
-    using juce::ModifierKeys;
-
-    if (key == juce::KeyPress ('z', ModifierKeys::commandModifier, 0))
-        undo();
-    else if (key == juce::KeyPress ('z', ModifierKeys::commandModifier | ModifierKeys::shiftModifier, 0) || key == juce::KeyPress ('y', ModifierKeys::commandModifier, 0))
-        redo();
-    else
-        return false; // the host's keys, its transport's space bar among them
-
-    return true;
+    setUpKeyboard();
 }
 
 // The window gets the focus back (or for the first time, after a click opened the browser) and

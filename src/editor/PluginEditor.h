@@ -24,16 +24,19 @@
 // it in step with the audio thread; the processor's change messages re-select the lane.
 class QuillfernEditor : public juce::AudioProcessorEditor,
                         private juce::Timer,
-                        private juce::ChangeListener
+                        private juce::ChangeListener,
+                        private juce::FocusChangeListener
 {
 public:
     explicit QuillfernEditor (QuillfernProcessor&);
     ~QuillfernEditor() override;
 
     void mouseDown (const juce::MouseEvent&) override;
-    bool keyPressed (const juce::KeyPress&) override; // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo
+    // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo, Ctrl+S saves the preset, Tab moves the focus.
+    bool keyPressed (const juce::KeyPress&) override;
     void focusGained (FocusChangeType) override;
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override; // the focus ring
     void resized() override;
     void lookAndFeelChanged() override; // a new theme: the kept background goes
 
@@ -93,6 +96,7 @@ public:
     void stepPreset (int delta); // asks first while there are unsaved changes
     void stepPresetNow (int delta);
     void savePresetAs (std::function<void()> thenProceed = nullptr); // asks for a name, then saves and goes on
+    void savePreset();                                               // under its name, or asks for one when it has none
     void savePresetUnder (const juce::String& name, std::function<void()> thenProceed);
     void awaitPresetName();
     void showPresetMenu();
@@ -217,6 +221,16 @@ public:
     int lastBaselineVersion = 0;
     int graceTicks = 0;
     bool modified = false;
+    bool showFocusRing = false; // from a Tab until the next mouse press
+
+    struct ClickWatcher : juce::MouseListener
+    {
+        explicit ClickWatcher (QuillfernEditor& e) : editor (e) {}
+        void mouseDown (const juce::MouseEvent&) override;
+        QuillfernEditor& editor;
+    };
+
+    ClickWatcher clickWatcher { *this };
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -232,6 +246,11 @@ private:
     void setUpLaneControls();
     void applyTheme();
     void applyScale();
+    void setUpKeyboard();
+    void moveFocus (bool forward);
+    bool stepPatternKey (const juce::KeyPress&);
+    juce::Component* focusRingTarget() const; // the focused control while the ring shows, or nullptr
+    void globalFocusChanged (juce::Component*) override;
     void layOutHeader();
     void layOutLanesPanel();
     void layOutModPanel();
