@@ -135,7 +135,8 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     setOpaque (true);
     setResizable (true, true);
     const int h = targetHeight();
-    setResizeLimits (minWidth, h, maxWidth, h);
+    sizeLimits.setSizeLimits (minWidth, h, maxWidth, h);
+    setConstrainer (&sizeLimits);
     setSize (1180, h);
     zoomPercent = qf::readZoomChoice (proc.dataFolder);
     applyScale();
@@ -380,6 +381,26 @@ void QuillfernEditor::setScaleFactor (float newScale)
 void QuillfernEditor::applyScale()
 {
     AudioProcessorEditor::setScaleFactor (hostScale * (float) zoomPercent / 100.0f);
+}
+
+void QuillfernEditor::SizeLimits::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous, const juce::Rectangle<int>& limits,
+                                               bool top, bool left, bool bottom, bool right)
+{
+    const auto scale = (float) std::sqrt (std::abs (editor.getTransform().getDeterminant()));
+
+    if (previous == editor.getBounds() || scale <= 0.0f || scale == 1.0f)
+    {
+        ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, top, left, bottom, right);
+        return;
+    }
+
+    auto own = [scale] (juce::Rectangle<int> r, float by)
+    { return r.withSize (juce::roundToInt ((float) r.getWidth() * by), juce::roundToInt ((float) r.getHeight() * by)); };
+
+    auto inOwnPixels = own (bounds, 1.0f / scale);
+    ComponentBoundsConstrainer::checkBounds (inOwnPixels, own (previous, 1.0f / scale), limits, top, left, bottom, right);
+    const auto shown = own (inOwnPixels, scale);
+    bounds.setSize (shown.getWidth(), shown.getHeight());
 }
 
 int QuillfernEditor::targetHeight() const

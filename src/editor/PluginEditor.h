@@ -232,6 +232,20 @@ public:
 
     ClickWatcher clickWatcher { *this };
 
+    // The window's size limits, in the editor's own pixels. The editor's corner and the standalone
+    // window's content check the editor's own bounds; the framework's standalone window (JUCE
+    // 7.0.5) checks the size it shows on screen against the same limits, unscaled. A size that
+    // is not the editor's own bounds is taken as shown, so the limits scale with the zoom there too.
+    struct SizeLimits : juce::ComponentBoundsConstrainer
+    {
+        explicit SizeLimits (juce::Component& e) : editor (e) {}
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous, const juce::Rectangle<int>& limits,
+                          bool top, bool left, bool bottom, bool right) override;
+        juce::Component& editor;
+    };
+
+    SizeLimits sizeLimits { *this };
+
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;

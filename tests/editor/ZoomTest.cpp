@@ -105,6 +105,36 @@ TEST (EditorZoom, MissingOrBadFileMeansOneHundred)
     EXPECT_EQ (qf::readZoomChoice (expectedDataFolder()), 125) << "surrounding white space is no fault";
 }
 
+// The width limits hold in the editor's own pixels, so on screen they scale with the zoom: a
+// window asking with the size it shows (the framework's standalone window does) gets them
+// scaled, the editor's own bounds get them as they are. The height stays fixed either way.
+TEST (EditorZoom, WidthLimitsScaleWithTheZoom)
+{
+    struct Case
+    {
+        int percent, askedWidth, shownWidth, shownHeight;
+    };
+
+    for (const auto c : { Case { 75, 700, 825, 378 }, Case { 75, 3000, 1800, 378 }, Case { 100, 700, 1100, 504 }, Case { 200, 5000, 4800, 1008 },
+                          Case { 200, 2000, 2200, 1008 }, Case { 150, 2000, 2000, 756 } })
+    {
+        SCOPED_TRACE (juce::String (c.percent) + " % asked for " + juce::String (c.askedWidth));
+        CleanCatalogueFolders clean;
+        EditorFixture f;
+        f->setZoom (c.percent);
+        HostWindow host (*f);
+        const auto shown = host.shown();
+
+        auto asked = shown.withWidth (c.askedWidth).withHeight (shown.getHeight() + 50);
+        f->getConstrainer()->checkBounds (asked, shown, {}, false, false, true, true);
+        EXPECT_EQ (asked.getWidth(), c.shownWidth);
+        EXPECT_EQ (asked.getHeight(), c.shownHeight);
+
+        f->setBoundsConstrained (f->getBounds().withWidth (c.askedWidth));
+        EXPECT_EQ (f->getWidth(), juce::jlimit (1100, 2400, c.askedWidth)) << "the editor's own bounds";
+    }
+}
+
 // A host's scale for its display and the zoom multiply, whichever is set last.
 TEST (EditorZoom, HostScaleCombinesWithTheZoom)
 {
