@@ -98,6 +98,7 @@ TEST (Keyboard, TabGoesRoundTheControlsInReadingOrderWithAFocusRing)
         SCOPED_TRACE (dark ? "dark" : "light");
         ASSERT_TRUE (tabTo (screen, e.bypassButton));
         EXPECT_TRUE (near (justOutsideLeft (e, e.bypassButton), e.theme().text, 40)) << "a ring around the focused button";
+        snapshot (e, dark ? "focus-ring-dark" : "focus-ring-light");
 
         screen.click (e.liveButton, e.liveButton.getLocalBounds().getCentre());
         EXPECT_EQ (focused(), &e) << "a click leaves no button with the keys";
@@ -136,6 +137,7 @@ TEST (Keyboard, GridCellKeysPaintAndErase)
     EXPECT_EQ (steps[0].load(), 0b111u << 3) << "painted along the row";
     EXPECT_EQ (juce::Range<int> (3, 5), GridView::segmentAt (steps[0].load(), starts[0].load(), 4)) << "as one segment";
 
+    snapshot (e, "grid-focus-cell");
     EXPECT_TRUE (screen.key (down));
     EXPECT_EQ (e.selectedLane, 1);
     EXPECT_TRUE (screen.key (enter));
