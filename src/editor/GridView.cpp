@@ -153,7 +153,7 @@ bool GridView::keyPressed (const juce::KeyPress& key)
     {
         focusLane = juce::jlimit (0, n - 1, focusLane + (code == juce::KeyPress::upKey ? -1 : 1));
         editor.selectLane (focusLane);
-        repaint();
+        focusCellChanged();
         return true;
     }
 
@@ -165,7 +165,7 @@ bool GridView::keyPressed (const juce::KeyPress& key)
         if (mods.isShiftDown())
             paintAlong (focusLane, from, focusStep);
 
-        repaint();
+        focusCellChanged();
         return true;
     }
 
@@ -177,12 +177,14 @@ bool GridView::keyPressed (const juce::KeyPress& key)
         const bool on = ! isOn (editor.currentPatternRecord().steps[(size_t) focusLane].load(), focusStep);
         const qf::EditHistory::Scope edit (editor.proc.history, { on ? "Paint steps" : "Erase steps" });
         setStep (focusLane, focusStep, on);
+        focusCellChanged();
         return true;
     }
 
     if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
     {
         eraseSegment (focusLane, focusStep);
+        focusCellChanged();
         return true;
     }
 
@@ -209,6 +211,52 @@ void GridView::paintAlong (int lane, int from, int to)
     pattern.steps[(size_t) lane].exchange (steps);
     pattern.starts[(size_t) lane].exchange (starts);
     editor.modCanvas.repaint();
+}
+
+namespace
+{
+struct FocusCellState : juce::AccessibilityTextValueInterface
+{
+    explicit FocusCellState (const GridView& g) : grid (g) {}
+    bool isReadOnly() const override { return true; }
+    juce::String getCurrentValueAsString() const override { return grid.focusCellIsOn() ? "on" : "off"; }
+    void setValueAsString (const juce::String&) override {}
+    const GridView& grid;
+};
+
+struct GridAccessibility : juce::AccessibilityHandler
+{
+    explicit GridAccessibility (GridView& g)
+        : AccessibilityHandler (g, juce::AccessibilityRole::group, {}, { std::make_unique<FocusCellState> (g) }), grid (g)
+    {
+    }
+
+    juce::String getTitle() const override { return grid.focusCellTitle(); }
+    const GridView& grid;
+};
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> GridView::createAccessibilityHandler() { return std::make_unique<GridAccessibility> (*this); }
+
+juce::String GridView::focusCellTitle() const
+{
+    return "Lane " + juce::String (juce::jlimit (0, editor.lanesInUse() - 1, focusLane) + 1) + " step " + juce::String (focusStep + 1);
+}
+
+bool GridView::focusCellIsOn() const
+{
+    return isOn (editor.currentPatternRecord().steps[(size_t) juce::jlimit (0, editor.lanesInUse() - 1, focusLane)].load(), focusStep);
+}
+
+void GridView::focusCellChanged()
+{
+    if (auto* handler = getAccessibilityHandler())
+    {
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+    }
+
+    repaint();
 }
 
 void GridView::focusGained (FocusChangeType)

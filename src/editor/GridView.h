@@ -26,6 +26,10 @@ public:
     void focusGained (FocusChangeType) override;
     void focusLost (FocusChangeType) override;
     void paint (juce::Graphics&) override;
+    // To a screen reader the grid is its focus cell: "Lane 2 step 5", with "on" or "off" as value.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    juce::String focusCellTitle() const;
+    bool focusCellIsOn() const;
 
     static constexpr int loopBarBottom = 11;
     static constexpr int rowsTop = 30;
@@ -70,6 +74,7 @@ private:
     void setStep (int lane, int step, bool on);
     void eraseSegment (int lane, int step);
     void paintAlong (int lane, int from, int to);
+    void focusCellChanged();              // tells a screen reader, and shows the cell
     juce::Range<int> currentLoop() const; // first and last loop step, 0-based and inclusive
     juce::Rectangle<int> columnsArea (juce::Range<int> steps) const;
     const juce::Image& stepsLayer (int lanesInUse, float scale);

@@ -289,6 +289,9 @@ void QuillfernEditor::setUpGlobalControls()
     { showPresetMenu(); };
     updateButton.setTitle ("Update available");
 
+    liveButton.setTitle ("Live, no added delay");
+    bypassButton.setTitle ("Bypass");
+    clearButton.setTitle ("Clear pattern");
     liveButton.setClickingTogglesState (true);
     liveButton.setTooltip ("Play with no added delay. Plugins may sit slightly early.");
     bypassButton.setClickingTogglesState (true);
@@ -323,6 +326,7 @@ void QuillfernEditor::setUpGlobalControls()
         auto& key = patternButtons[(size_t) i];
         const auto name = keyNames[i];
         key.setButtonText (name);
+        key.setTitle (patternKeyTitle (i, false));
         key.setTooltip ("Pattern " + name + ". MIDI note " + name + " selects it. Right-click to copy or paste.");
         key.addMouseListener (this, false);
         key.onClick = [this, i]
@@ -401,6 +405,11 @@ void QuillfernEditor::SizeLimits::checkBounds (juce::Rectangle<int>& bounds, con
     ComponentBoundsConstrainer::checkBounds (inOwnPixels, own (previous, 1.0f / scale), limits, top, left, bottom, right);
     const auto shown = own (inOwnPixels, scale);
     bounds.setSize (shown.getWidth(), shown.getHeight());
+}
+
+juce::String QuillfernEditor::patternKeyTitle (int key, bool hasSteps)
+{
+    return "Pattern " + keyNames[key] + (hasSteps ? ", holds steps" : ", empty");
 }
 
 int QuillfernEditor::targetHeight() const
@@ -493,6 +502,7 @@ void QuillfernEditor::selectLane (int lane)
         auto& knob = laneKnobs[(size_t) k];
         laneSliderAttachments.push_back (std::make_unique<SliderAttachment> (state, qf::lid (lane, suffixes[k]), knob));
         knob.setColour (juce::Slider::rotarySliderFillColourId, colour);
+        knob.setTitle ("Lane " + juce::String (lane + 1) + ", " + laneKnobNames[k]);
         readTypedTextWith (knob, [unit = state.getParameter (qf::lid (lane, suffixes[k]))->getLabel()] (const juce::String& text)
                            { return typedNumber (text, unit); });
     }

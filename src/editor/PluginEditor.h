@@ -7,6 +7,7 @@
 #include "editor/ModCanvas.h"
 #include "editor/PluginBrowser.h"
 #include "editor/QuillLookAndFeel.h"
+#include "editor/TitledComboBox.h"
 #include "editor/UpdateCheck.h"
 #include "engine/PluginProcessor.h"
 
@@ -70,6 +71,7 @@ public:
     void randomizePattern();
     static juce::uint32 randomStepMask (juce::Random&);
     juce::PopupMenu patternMenu() const;
+    static juce::String patternKeyTitle (int key, bool hasSteps); // "Pattern C#, holds steps"
     void showPatternMenu (int key);
     void patternMenuChosen (int key, int result);
     QuillfernProcessor::Pattern& currentPatternRecord();
@@ -181,12 +183,12 @@ public:
     juce::TextButton updateButton;
     juce::TextButton presetButton;
     juce::TextButton liveButton { "LIVE" }, bypassButton { "BYPASS" }, clearButton { "CLEAR" };
-    juce::ComboBox rateBox;
+    TitledComboBox rateBox;
     juce::Slider mixSlider, swingSlider;
     juce::Label latencyLabel;
     std::array<juce::TextButton, qf::numPatterns> patternButtons;
     juce::Label modLabel;
-    juce::ComboBox modSourceBox, modRateBox;
+    TitledComboBox modSourceBox, modRateBox;
     juce::Slider modDepthSlider;
     juce::TextButton openButton { "OPEN" }, mapButton { "MAP" }, onButton { "ON" }, parallelButton { "PAR" },
         sidechainButton { "SC" }, phaseButton { "PHASE" };
@@ -195,7 +197,7 @@ public:
     std::array<juce::Slider, 6> laneKnobs;
     std::array<juce::Label, qf::knobsPerLane> knobLabels;
     std::array<juce::Label, 6> laneKnobLabels;
-    juce::ComboBox mixModeBox;
+    TitledComboBox mixModeBox;
     PluginBrowser browser { *this };
     qf::HoverTooltips tooltipWindow { *this, 700 };
     std::unique_ptr<juce::AlertWindow> presetNameDialog;
