@@ -398,7 +398,7 @@ void QuillfernEditor::SizeLimits::checkBounds (juce::Rectangle<int>& bounds, con
         return;
     }
 
-    auto own = [scale] (juce::Rectangle<int> r, float by)
+    auto own = [] (juce::Rectangle<int> r, float by)
     { return r.withSize (juce::roundToInt ((float) r.getWidth() * by), juce::roundToInt ((float) r.getHeight() * by)); };
 
     auto inOwnPixels = own (bounds, 1.0f / scale);

@@ -156,10 +156,14 @@ TEST (Keyboard, GridCellKeysPaintAndErase)
     EXPECT_TRUE (screen.key (KeyPress ('z', ModifierKeys::ctrlModifier, 0))) << "undo still reaches the editor";
     EXPECT_EQ (steps[0].load(), 0b111u << 3);
 
-    screen.click (e.grid, { 3, 3 }); // on the loop bar, which leaves the steps alone
-    EXPECT_EQ (focused(), &e);
-    EXPECT_FALSE (screen.key (space));
-    EXPECT_EQ (steps[0].load(), 0b111u << 3);
+    for (auto* pressed : std::initializer_list<juce::Component*> { &e.grid, &e.knobLabels[0] })
+    {
+        ASSERT_TRUE (tabTo (screen, e.grid));
+        screen.click (*pressed, { 3, 3 }); // the grid's loop bar leaves the steps alone; a caption takes no keys
+        EXPECT_EQ (focused(), &e);
+        EXPECT_FALSE (screen.key (space));
+        EXPECT_EQ (steps[0].load(), 0b111u << 3);
+    }
 }
 
 // Left and Right on a focused pattern key choose the pattern beside it, round the octave, and the
