@@ -70,16 +70,12 @@ void QuillfernEditor::savePreset()
         savePresetUnder (proc.presetName, nullptr);
 }
 
-// Tab and Shift+Tab go round the controls in reading order, within the open plugin browser while
-// it has the focus.
+// Tab and Shift+Tab go round the controls in reading order; while the plugin browser is open,
+// round its own controls only, as the editor's lie under it.
 void QuillfernEditor::moveFocus (bool forward)
 {
     auto* current = getCurrentlyFocusedComponent();
-    const bool inside = current != nullptr && current != this && isParentOf (current);
-    auto* container = inside ? current->findKeyboardFocusContainer() : this;
-
-    if (container == nullptr)
-        container = this;
+    auto* container = browser.isVisible() ? static_cast<juce::Component*> (&browser) : this;
 
     // In the editor itself only the controls given a place in the order take part, not the parts
     // inside them (a knob's value box is typed into after a click).

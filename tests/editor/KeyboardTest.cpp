@@ -108,6 +108,31 @@ TEST (Keyboard, TabGoesRoundTheControlsInReadingOrderWithAFocusRing)
     }
 }
 
+// While the plugin browser is open, Tab and Shift+Tab go round its controls and never to the
+// editor's controls under it.
+TEST (Keyboard, TabStaysInTheOpenPluginBrowser)
+{
+    if (! OnScreen::available())
+        GTEST_SKIP() << "keys need a window: run under xvfb-run -a";
+
+    CleanCatalogueFolders clean;
+    EditorFixture f;
+    auto& e = *f;
+    OnScreen screen (e);
+    e.browser.open (0);
+    ASSERT_TRUE (e.browser.search.hasKeyboardFocus (false));
+
+    for (const auto& key : { tab, tab, tab, shiftTab, shiftTab, shiftTab, shiftTab })
+    {
+        EXPECT_TRUE (screen.key (key));
+        ASSERT_NE (focused(), nullptr);
+        EXPECT_TRUE (e.browser.isParentOf (focused())) << typeid (*focused()).name();
+    }
+
+    EXPECT_TRUE (screen.key (KeyPress (KeyPress::escapeKey)));
+    EXPECT_FALSE (e.browser.isVisible());
+}
+
 // In the grid the arrows move a focus cell, Space and Return switch its step, Shift+Right paints
 // along the row and Delete erases the segment under the cell. Up and Down also select the lane.
 // A click in the grid gives the keys back to the editor, so the space bar is the host's again.
