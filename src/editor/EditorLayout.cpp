@@ -1,5 +1,6 @@
 // Where the editor's panels and controls sit, and the painting of the panels themselves.
 
+#include "editor/PixelScale.h"
 #include "editor/PluginEditor.h"
 
 namespace
@@ -209,13 +210,19 @@ void QuillfernEditor::paint (juce::Graphics& g)
 // take, or than one tick of the height glide has. So the background is drawn once and kept as its
 // top (the header and the top of the lanes panel) and its bottom (the bottom of the lanes panel,
 // the modulation and bottom panels); the rows between are all alike and repeat the top's last
-// row. A new height only moves the bottom: the width and the theme draw it anew.
+// row. A new height only moves the bottom: the width, the pixel scale and the theme draw it anew.
 void QuillfernEditor::paintBackground (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
 
     if (w <= 0 || h <= 0)
         return;
+
+    if (qf::drawKeptImagesDirectly)
+    {
+        paintBackgroundShapes (g);
+        return;
+    }
 
     int top = lanesArea.getY() + sliceMargin;
     int bottom = h - lanesArea.getBottom() + sliceMargin;
@@ -226,31 +233,50 @@ void QuillfernEditor::paintBackground (juce::Graphics& g)
         bottom = 0;
     }
 
-    if (backgroundTop.getWidth() != w || backgroundTop.getHeight() != top || backgroundBottom.getHeight() != bottom)
+    const float scale = qf::pixelScale (g);
+
+    if (backgroundWidth != w || backgroundScale != scale || backgroundTopRows != top || backgroundBottomRows != bottom || ! backgroundTop.isValid())
     {
-        const auto whole = renderBackground();
-        backgroundTop = whole.getClippedImage ({ 0, 0, w, top }).createCopy();
-        backgroundBottom = bottom > 0 ? whole.getClippedImage ({ 0, h - bottom, w, bottom }).createCopy() : juce::Image();
+        const auto whole = renderBackground (scale);
+        const int topPixels = juce::jmin (whole.getHeight(), juce::roundToInt ((float) top * scale));
+        const int bottomPixels = juce::jmin (whole.getHeight() - topPixels, juce::roundToInt ((float) bottom * scale));
+        backgroundTop = whole.getClippedImage ({ 0, 0, whole.getWidth(), topPixels }).createCopy();
+        backgroundBottom = bottomPixels > 0 ? whole.getClippedImage ({ 0, whole.getHeight() - bottomPixels, whole.getWidth(), bottomPixels }).createCopy()
+                                            : juce::Image();
+        backgroundWidth = w;
+        backgroundScale = scale;
+        backgroundTopRows = top;
+        backgroundBottomRows = bottom;
     }
 
-    g.drawImageAt (backgroundTop, 0, 0);
+    qf::drawScaled (g, backgroundTop, scale, {});
 
-    if (bottom > 0)
+    if (backgroundBottom.isValid())
     {
-        g.setTiledImageFill (backgroundTop.getClippedImage ({ 0, top - 1, w, 1 }), 0, top - 1, 1.0f);
-        g.fillRect (0, top, w, h - top - bottom);
-        g.drawImageAt (backgroundBottom, 0, h - bottom);
+        const float topEnd = (float) backgroundTop.getHeight() / scale;
+        const float bottomStart = (float) h - (float) backgroundBottom.getHeight() / scale;
+        const auto lastRow = backgroundTop.getClippedImage ({ 0, backgroundTop.getHeight() - 1, backgroundTop.getWidth(), 1 });
+        g.setFillType (juce::FillType (lastRow, juce::AffineTransform::scale (1.0f / scale).translated (0.0f, topEnd - 1.0f / scale)));
+        g.fillRect (juce::Rectangle<float> (0.0f, topEnd, (float) w, bottomStart - topEnd));
+        qf::drawScaled (g, backgroundBottom, scale, { 0.0f, bottomStart });
     }
 }
 
-juce::Image QuillfernEditor::renderBackground()
+juce::Image QuillfernEditor::renderBackground (float scale)
 {
     if (getWidth() <= 0 || getHeight() <= 0)
         return {};
 
     ++backgroundRenders;
-    juce::Image image (juce::Image::RGB, getWidth(), getHeight(), false);
+    auto image = qf::scaledImage (juce::Image::RGB, getWidth(), getHeight(), scale, false);
     juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale ((float) image.getWidth() / (float) getWidth(), (float) image.getHeight() / (float) getHeight()));
+    paintBackgroundShapes (g);
+    return image;
+}
+
+void QuillfernEditor::paintBackgroundShapes (juce::Graphics& g)
+{
     const auto& t = theme();
     g.fillAll (t.background);
     paintPanels (g);
@@ -288,7 +314,6 @@ juce::Image QuillfernEditor::renderBackground()
 
     g.setColour (t.outline);
     g.fillRect (knobDivider);
-    return image;
 }
 
 // A block of dots at the right end of the bottom panel.
@@ -310,16 +335,18 @@ void QuillfernEditor::paintPanels (juce::Graphics& g)
     const auto& t = theme();
     const juce::DropShadow shadow (juce::Colours::black.withAlpha ((juce::uint8) (t.isDark ? 0x80 : 0x1A)), 12, { 0, 3 });
     constexpr int margin = 16; // room for the shadow around a panel
+    const float scale = qf::pixelScale (g);
 
     // Each panel with its shadow is drawn into an image of its own, then onto the background.
     for (const auto& area : { headerArea, lanesArea, modArea, bottomArea })
     {
         const auto panel = area.reduced (8, 4);
         const auto size = panel.expanded (margin);
-        juce::Image image (juce::Image::ARGB, juce::jmax (1, size.getWidth()), juce::jmax (1, size.getHeight()), true);
+        auto image = qf::scaledImage (juce::Image::ARGB, size.getWidth(), size.getHeight(), scale, true);
 
         {
             juce::Graphics ig (image);
+            ig.addTransform (juce::AffineTransform::scale (scale));
             juce::Path shape;
             shape.addRoundedRectangle (juce::Rectangle<float> ((float) margin, (float) margin, (float) panel.getWidth(), (float) panel.getHeight()), 10.0f);
             shadow.drawForPath (ig, shape);
@@ -327,7 +354,7 @@ void QuillfernEditor::paintPanels (juce::Graphics& g)
             ig.fillPath (shape);
         }
 
-        g.drawImageAt (image, size.getX(), size.getY());
+        qf::drawScaled (g, image, scale, size.getPosition().toFloat());
     }
 }
 

@@ -262,6 +262,7 @@ void QuillfernEditor::detectChanges()
             if ((bool) key.getProperties().getWithDefault ("hasSteps", false) != hasSteps)
             {
                 key.getProperties().set ("hasSteps", hasSteps);
+                key.setTitle (patternKeyTitle (p, hasSteps));
                 key.repaint();
             }
         }

@@ -1,4 +1,5 @@
 #include "editor/GridView.h"
+#include "editor/PixelScale.h"
 #include "editor/PluginEditor.h"
 
 namespace
@@ -74,38 +75,32 @@ void GridView::mouseDown (const juce::MouseEvent& e)
 void GridView::pressRow (const juce::MouseEvent& e, int row)
 {
     editor.selectLane (row);
-
-    auto& pattern = editor.currentPatternRecord();
-    auto& stepsWord = pattern.steps[(size_t) row];
-    auto& startsWord = pattern.starts[(size_t) row];
-    juce::uint32 steps = stepsWord.load(), starts = startsWord.load();
     const int k = columnAt (e.position.x);
 
     if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
     {
-        if (isOn (steps, k))
-        {
-            const qf::EditHistory::Scope edit (editor.proc.history, { "Erase block" });
-            const auto segment = segmentAt (steps, starts, k);
-            const auto cleared = ~bitRange (segment.getStart(), segment.getEnd());
-            stepsWord.exchange (steps & cleared);
-            startsWord.exchange (starts & cleared);
-        }
-
-        editor.repaintLaneViews();
+        eraseSegment (row, k);
         return;
     }
 
+    const auto& pattern = editor.currentPatternRecord();
     dragMode = paintSteps;
     pressLane = row;
     pressStep = k;
-    pressSteps = steps;
-    pressStarts = starts;
-    paintOn = ! isOn (steps, k);
+    pressSteps = pattern.steps[(size_t) row].load();
+    pressStarts = pattern.starts[(size_t) row].load();
+    paintOn = ! isOn (pressSteps, k);
     dragEdit.emplace (editor.proc.history, qf::EditInfo { paintOn ? "Paint steps" : "Erase steps" });
+    setStep (row, k, paintOn);
+}
 
-    // A clicked step always becomes a segment of its own.
-    if (paintOn)
+void GridView::setStep (int lane, int k, bool on)
+{
+    // A step switched on always becomes a segment of its own.
+    auto& pattern = editor.currentPatternRecord();
+    juce::uint32 steps = pattern.steps[(size_t) lane].load(), starts = pattern.starts[(size_t) lane].load();
+
+    if (on)
     {
         steps |= bit (k);
         starts |= bit (k);
@@ -117,11 +112,160 @@ void GridView::pressRow (const juce::MouseEvent& e, int row)
     }
 
     keepFollowingSegment (steps, starts, k);
-    stepsWord.exchange (steps);
-    startsWord.exchange (starts);
+    pattern.steps[(size_t) lane].exchange (steps);
+    pattern.starts[(size_t) lane].exchange (starts);
     editor.modCanvas.repaint();
     repaint();
 }
+
+void GridView::eraseSegment (int lane, int k)
+{
+    auto& pattern = editor.currentPatternRecord();
+    const juce::uint32 steps = pattern.steps[(size_t) lane].load(), starts = pattern.starts[(size_t) lane].load();
+
+    if (isOn (steps, k))
+    {
+        const qf::EditHistory::Scope edit (editor.proc.history, { "Erase block" });
+        const auto segment = segmentAt (steps, starts, k);
+        const auto cleared = ~bitRange (segment.getStart(), segment.getEnd());
+        pattern.steps[(size_t) lane].exchange (steps & cleared);
+        pattern.starts[(size_t) lane].exchange (starts & cleared);
+    }
+
+    editor.repaintLaneViews();
+}
+
+//==============================================================================
+// The focus cell: arrows move it, Space or Return switch its step, Shift with Left or Right
+// paints along the row, Delete or Backspace erases the segment under it. Other keys go on.
+bool GridView::keyPressed (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+
+    if (mods.isCommandDown() || mods.isAltDown())
+        return false;
+
+    const int n = editor.lanesInUse();
+    focusLane = juce::jlimit (0, n - 1, focusLane);
+    const int code = key.getKeyCode();
+
+    if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
+    {
+        focusLane = juce::jlimit (0, n - 1, focusLane + (code == juce::KeyPress::upKey ? -1 : 1));
+        editor.selectLane (focusLane);
+        focusCellChanged();
+        return true;
+    }
+
+    if (code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey)
+    {
+        const int from = focusStep;
+        focusStep = juce::jlimit (0, lastStep, focusStep + (code == juce::KeyPress::leftKey ? -1 : 1));
+
+        if (mods.isShiftDown())
+            paintAlong (focusLane, from, focusStep);
+
+        focusCellChanged();
+        return true;
+    }
+
+    if (mods.isShiftDown())
+        return false;
+
+    if (code == juce::KeyPress::spaceKey || code == juce::KeyPress::returnKey)
+    {
+        const bool on = ! isOn (editor.currentPatternRecord().steps[(size_t) focusLane].load(), focusStep);
+        const qf::EditHistory::Scope edit (editor.proc.history, { on ? "Paint steps" : "Erase steps" });
+        setStep (focusLane, focusStep, on);
+        focusCellChanged();
+        return true;
+    }
+
+    if (code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey)
+    {
+        eraseSegment (focusLane, focusStep);
+        focusCellChanged();
+        return true;
+    }
+
+    return false;
+}
+
+// Both cells on, in one segment: the one left extends, or starts, the segment the other joins.
+void GridView::paintAlong (int lane, int from, int to)
+{
+    if (from == to)
+        return;
+
+    const qf::EditHistory::Scope edit (editor.proc.history, { "Paint steps" });
+    auto& pattern = editor.currentPatternRecord();
+    juce::uint32 steps = pattern.steps[(size_t) lane].load(), starts = pattern.starts[(size_t) lane].load();
+    const int lo = juce::jmin (from, to), hi = juce::jmax (from, to);
+
+    if (! isOn (steps, lo))
+        starts |= bit (lo);
+
+    starts &= ~bit (hi);
+    steps |= bitRange (lo, hi);
+    keepFollowingSegment (steps, starts, hi);
+    pattern.steps[(size_t) lane].exchange (steps);
+    pattern.starts[(size_t) lane].exchange (starts);
+    editor.modCanvas.repaint();
+}
+
+namespace
+{
+struct FocusCellState : juce::AccessibilityTextValueInterface
+{
+    explicit FocusCellState (const GridView& g) : grid (g) {}
+    bool isReadOnly() const override { return true; }
+    juce::String getCurrentValueAsString() const override { return grid.focusCellIsOn() ? "on" : "off"; }
+    void setValueAsString (const juce::String&) override {}
+    const GridView& grid;
+};
+
+struct GridAccessibility : juce::AccessibilityHandler
+{
+    explicit GridAccessibility (GridView& g)
+        : AccessibilityHandler (g, juce::AccessibilityRole::group, {}, { std::make_unique<FocusCellState> (g) }), grid (g)
+    {
+    }
+
+    juce::String getTitle() const override { return grid.focusCellTitle(); }
+    const GridView& grid;
+};
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> GridView::createAccessibilityHandler() { return std::make_unique<GridAccessibility> (*this); }
+
+juce::String GridView::focusCellTitle() const
+{
+    return "Lane " + juce::String (juce::jlimit (0, editor.lanesInUse() - 1, focusLane) + 1) + " step " + juce::String (focusStep + 1);
+}
+
+bool GridView::focusCellIsOn() const
+{
+    return isOn (editor.currentPatternRecord().steps[(size_t) juce::jlimit (0, editor.lanesInUse() - 1, focusLane)].load(), focusStep);
+}
+
+void GridView::focusCellChanged()
+{
+    if (auto* handler = getAccessibilityHandler())
+    {
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::titleChanged);
+        handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+    }
+
+    repaint();
+}
+
+void GridView::focusGained (FocusChangeType)
+{
+    focusLane = editor.selectedLane;
+    repaint();
+}
+
+void GridView::focusLost (FocusChangeType) { repaint(); }
 
 GridView::~GridView()
 {
@@ -287,15 +431,17 @@ juce::Rectangle<float> GridView::segmentBlock (int lane, juce::Range<int> segmen
     return { (float) segment.getStart() * colW + 1.5f, (float) (rowsTop + lane * editor.laneRowHeight) + 1.5f, bw, ch };
 }
 
-const juce::Image& GridView::stepsLayer (int n)
+const juce::Image& GridView::stepsLayer (int n, float scale)
 {
     // The playing step repaints a few columns many times a second; what lies under it changes
-    // only with an edit, the lane count, a lane's colour or switch, the width and the theme. The
-    // layer ends below the last row, so a new height (the window gliding) leaves it as it is.
+    // only with an edit, the lane count, a lane's colour or switch, the width, the pixel scale and
+    // the theme. The layer ends below the last row, so a new height (the window gliding) leaves it
+    // as it is.
     const auto& t = editor.theme();
     const auto& pattern = editor.currentPatternRecord();
     key.clear();
-    key.insert (key.end(), { (juce::uint32) getWidth(), (juce::uint32) n, t.panel.getARGB(), t.control.getARGB(), t.text.getARGB() });
+    key.insert (key.end(), { (juce::uint32) getWidth(), (juce::uint32) n, (juce::uint32) juce::roundToInt (scale * 1000.0f), t.panel.getARGB(),
+                             t.control.getARGB(), t.text.getARGB() });
 
     for (int i = 0; i < n; ++i)
         key.insert (key.end(), { pattern.steps[(size_t) i].load(), pattern.starts[(size_t) i].load(), editor.laneColour (i).getARGB(),
@@ -306,13 +452,24 @@ const juce::Image& GridView::stepsLayer (int n)
 
     ++layerRenders;
     layerKey = key;
-    const int rowH = editor.laneRowHeight;
-    layer = juce::Image (juce::Image::RGB, juce::jmax (1, getWidth()), rowsTop + n * rowH, false);
+    layer = qf::scaledImage (juce::Image::RGB, getWidth(), layerHeight (n), scale, false);
     juce::Graphics g (layer);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    paintLayer (g, n);
+    return layer;
+}
+
+int GridView::layerHeight (int n) const noexcept { return rowsTop + n * editor.laneRowHeight; }
+
+void GridView::paintLayer (juce::Graphics& g, int n)
+{
+    const auto& t = editor.theme();
+    const int rowH = editor.laneRowHeight;
     const float colW = columnWidth();
     const float rowsHeight = (float) (n * rowH);
 
-    g.fillAll (t.panel);
+    g.setColour (t.panel);
+    g.fillRect (0, 0, getWidth(), layerHeight (n));
     g.setColour (t.text.withAlpha ((juce::uint8) 0x66));
 
     for (int j = 1; j <= 7; ++j)
@@ -327,7 +484,6 @@ const juce::Image& GridView::stepsLayer (int n)
             g.fillRoundedRectangle ((float) k * colW + 1.5f, (float) (rowsTop + i * rowH) + 1.5f, cw, ch, 3.0f);
 
     paintSegments (g, n);
-    return layer;
 }
 
 void GridView::paintSegments (juce::Graphics& g, int n)
@@ -399,13 +555,20 @@ void GridView::paint (juce::Graphics& g)
     const int first = loop.getStart(), last = loop.getEnd();
     const auto& pattern = editor.currentPatternRecord();
 
-    const auto& layerImage = stepsLayer (n);
-    g.drawImageAt (layerImage, 0, 0);
+    if (qf::drawKeptImagesDirectly)
+    {
+        paintLayer (g, n);
+    }
+    else
+    {
+        const float scale = qf::pixelScale (g);
+        qf::drawScaled (g, stepsLayer (n, scale), scale, {});
+    }
 
-    if (getHeight() > layerImage.getHeight())
+    if (getHeight() > layerHeight (n))
     {
         g.setColour (t.panel);
-        g.fillRect (0, layerImage.getHeight(), getWidth(), getHeight() - layerImage.getHeight());
+        g.fillRect (0, layerHeight (n), getWidth(), getHeight() - layerHeight (n));
     }
 
     if (g.clipRegionIntersects ({ 0, 0, getWidth(), loopBarBottom + 1 }))
@@ -455,6 +618,12 @@ void GridView::paint (juce::Graphics& g)
     }
 
     paintSelectionOutline (g, juce::Rectangle<float> (0.5f, (float) (rowsTop + editor.selectedLane * rowH) + 0.5f, w - 1.0f, (float) rowH - 1.0f));
+
+    if (hasKeyboardFocus (false))
+    {
+        g.setColour (t.text);
+        g.drawRoundedRectangle (juce::Rectangle<float> ((float) focusStep * colW, (float) (rowsTop + juce::jmin (focusLane, n - 1) * rowH), colW, (float) rowH).reduced (0.75f), 4.0f, 1.5f);
+    }
 
     bool empty = true;
 

@@ -22,7 +22,14 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
     void paint (juce::Graphics&) override;
+    // To a screen reader the grid is its focus cell: "Lane 2 step 5", with "on" or "off" as value.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+    juce::String focusCellTitle() const;
+    bool focusCellIsOn() const;
 
     static constexpr int loopBarBottom = 11;
     static constexpr int rowsTop = 30;
@@ -54,7 +61,8 @@ public:
     juce::uint32 pressSteps = 0;
     juce::uint32 pressStarts = 0;
     bool paintOn = true;
-    int layerRenders = 0; // how often the cells were drawn anew, for tests
+    int focusLane = 0, focusStep = 0; // the cell the keys work on
+    int layerRenders = 0;             // how often the cells were drawn anew, for tests
 
 private:
     void pressRow (const juce::MouseEvent&, int row);
@@ -63,9 +71,15 @@ private:
     bool draggingLoop() const noexcept { return dragMode == loopStartEdge || dragMode == loopEndEdge || dragMode == wholeLoop; }
     void loopGesture (bool starting); // a loop drag is one gesture on both loop parameters
     void dragSteps (int column);
+    void setStep (int lane, int step, bool on);
+    void eraseSegment (int lane, int step);
+    void paintAlong (int lane, int from, int to);
+    void focusCellChanged();              // tells a screen reader, and shows the cell
     juce::Range<int> currentLoop() const; // first and last loop step, 0-based and inclusive
     juce::Rectangle<int> columnsArea (juce::Range<int> steps) const;
-    const juce::Image& stepsLayer (int lanesInUse);
+    const juce::Image& stepsLayer (int lanesInUse, float scale);
+    void paintLayer (juce::Graphics&, int lanesInUse);
+    int layerHeight (int lanesInUse) const noexcept;
     void paintSegments (juce::Graphics&, int lanesInUse);
     void paintSelectionOutline (juce::Graphics&, juce::Rectangle<float> outline);
     juce::Rectangle<float> segmentBlock (int lane, juce::Range<int> segment) const;

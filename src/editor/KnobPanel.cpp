@@ -72,6 +72,14 @@ void QuillfernEditor::setUpLaneControls()
     stepsTailsButton.setTooltip ("Steps let sound into the effect. Echoes and reverb ring out.");
     stepsPluginButton.setTooltip ("Steps switch the plugin itself on and off.");
 
+    // Titles a screen reader says for controls whose short texts do not say what they are.
+    for (auto [button, title] : { std::pair { &openButton, "Open plugin window" }, std::pair { &onButton, "Lane on" },
+                                  std::pair { &mapButton, "Link a knob by moving a plugin control" },
+                                  std::pair { &parallelButton, "Parallel with the lane above" }, std::pair { &sidechainButton, "Sidechain into the plugin" },
+                                  std::pair { &phaseButton, "Flip polarity" }, std::pair { &stepsAudioButton, "Steps mode audio" },
+                                  std::pair { &stepsTailsButton, "Steps mode tails" }, std::pair { &stepsPluginButton, "Steps mode plugin" } })
+        button->setTitle (title);
+
     for (auto [button, mode] : { std::pair { &stepsAudioButton, 0 }, std::pair { &stepsTailsButton, 1 }, std::pair { &stepsPluginButton, 2 } })
         button->onClick = [this, m = mode]
         { setStepsMode (selectedLane, m); };
@@ -86,6 +94,7 @@ void QuillfernEditor::setUpLaneControls()
     modSourceBox.setTitle ("Mod source");
     modRateBox.addItemList (qf::modRateNames, 1);
     modRateBox.setTooltip ("How many steps one cycle of the shape lasts");
+    modRateBox.setTitle ("Mod rate");
 
     for (auto* box : { &modSourceBox, &modRateBox })
         box->onChange = [this]
@@ -94,6 +103,7 @@ void QuillfernEditor::setUpLaneControls()
     modDepthSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     modDepthSlider.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
     modDepthSlider.setTooltip ("How far the shape moves the knob");
+    modDepthSlider.setTitle ("Mod depth");
 
     for (int i = 0; i < qf::knobsPerLane; ++i)
     {
@@ -178,6 +188,7 @@ void QuillfernEditor::updateKnobLabels()
                                       : (param != nullptr ? param->getName (64) : "Param " + juce::String (i + 1));
         knobLabels[(size_t) i].setText (caption, juce::dontSendNotification);
         fitCaption (knobLabels[(size_t) i]);
+        knobs[(size_t) i].setTitle ("Lane " + juce::String (selectedLane + 1) + " knob " + juce::String (i + 1) + ", " + caption);
     }
 
     updateModLabel();

@@ -1,4 +1,5 @@
 #include "editor/LaneList.h"
+#include "editor/PixelScale.h"
 #include "editor/PluginEditor.h"
 
 namespace
@@ -122,6 +123,23 @@ void LaneList::mouseDown (const juce::MouseEvent& e)
             dragRow = row;
             break;
     }
+}
+
+bool LaneList::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey)
+    {
+        editor.selectLane (editor.selectedLane + (key == juce::KeyPress::upKey ? -1 : 1));
+        return true;
+    }
+
+    if (key == juce::KeyPress::returnKey)
+    {
+        editor.browser.open (editor.selectedLane);
+        return true;
+    }
+
+    return false;
 }
 
 void LaneList::addLane()
@@ -326,42 +344,79 @@ void LaneList::paintRow (juce::Graphics& g, int i)
     }
 }
 
+namespace
+{
+// The light, and the meter ring around it, for a light of diameter `d` with its top left at `at`.
+juce::Path lightShape (juce::Point<float> at, float d)
+{
+    juce::Path path;
+    path.addEllipse (at.x, at.y, d, d);
+    return path;
+}
+
+// The ring as the area between two circles: one fill, where a stroke would need an outline built
+// first.
+juce::Path ringShape (juce::Point<float> at, float d)
+{
+    juce::Path path;
+    const auto circle = juce::Rectangle<float> (at.x - 3.0f, at.y - 3.0f, d + 6.0f, d + 6.0f);
+    path.addEllipse (circle.expanded (0.8f));
+    path.addEllipse (circle.reduced (0.8f));
+    path.setUsingNonZeroWinding (false);
+    return path;
+}
+} // namespace
+
 void LaneList::paintLight (juce::Graphics& g, int lane, float ly, float d)
 {
     // The images start on whole pixels so that they are copied, not resampled.
     const auto colour = editor.laneColour (lane);
     const bool hosted = editor.laneHostsPlugin (lane);
+    const auto lightColour = hosted ? colour : colour.withAlpha ((juce::uint8) 0x59);
     const float x0 = 6.0f, y0 = std::floor (ly - 4.0f);
-    auto& images = lightImages[(size_t) lane];
+    const juce::Point<float> inImage (10.0f - x0, ly - y0);
+    const float level = levels[(size_t) lane];
 
-    if (images.colour != colour.getARGB() || images.hosted != hosted || images.size != d || images.light.isNull())
+    if (qf::drawKeptImagesDirectly)
     {
-        images = { colour.getARGB(), hosted, d, juce::Image (juce::Image::ARGB, (int) d + 8, (int) d + 8, true),
-                   juce::Image (juce::Image::ARGB, (int) d + 8, (int) d + 8, true) };
-        const float ox = 10.0f - x0, oy = ly - y0;
+        g.setColour (lightColour);
+        g.fillPath (lightShape (inImage, d), juce::AffineTransform::translation (x0, y0));
 
-        juce::Graphics light (images.light);
-        light.setColour (hosted ? colour : colour.withAlpha ((juce::uint8) 0x59));
-        light.fillEllipse (ox, oy, d, d);
+        if (level > 0.01f)
+        {
+            g.setColour (colour.withMultipliedAlpha (ringAlpha (level)));
+            g.fillPath (ringShape (inImage, d), juce::AffineTransform::translation (x0, y0));
+        }
 
-        // The ring as the area between two circles: one fill, where a stroke would need an
-        // outline built first.
-        juce::Graphics ring (images.ring);
-        juce::Path path;
-        const auto circle = juce::Rectangle<float> (ox - 3.0f, oy - 3.0f, d + 6.0f, d + 6.0f);
-        path.addEllipse (circle.expanded (0.8f));
-        path.addEllipse (circle.reduced (0.8f));
-        path.setUsingNonZeroWinding (false);
-        ring.setColour (colour);
-        ring.fillPath (path);
+        return;
     }
 
-    g.drawImageAt (images.light, (int) x0, (int) y0);
+    const float scale = qf::pixelScale (g);
+    auto& images = lightImages[(size_t) lane];
 
-    if (const float level = levels[(size_t) lane]; level > 0.01f)
+    if (images.colour != colour.getARGB() || images.hosted != hosted || images.size != d || images.scale != scale || images.light.isNull())
+    {
+        const int side = (int) d + 8;
+        images = { colour.getARGB(), hosted, d, scale, qf::scaledImage (juce::Image::ARGB, side, side, scale, true),
+                   qf::scaledImage (juce::Image::ARGB, side, side, scale, true) };
+
+        juce::Graphics light (images.light);
+        light.addTransform (juce::AffineTransform::scale (scale));
+        light.setColour (lightColour);
+        light.fillPath (lightShape (inImage, d));
+
+        juce::Graphics ring (images.ring);
+        ring.addTransform (juce::AffineTransform::scale (scale));
+        ring.setColour (colour);
+        ring.fillPath (ringShape (inImage, d));
+    }
+
+    qf::drawScaled (g, images.light, scale, { x0, y0 });
+
+    if (level > 0.01f)
     {
         g.setOpacity (ringAlpha (level));
-        g.drawImageAt (images.ring, (int) x0, (int) y0);
+        qf::drawScaled (g, images.ring, scale, { x0, y0 });
         g.setOpacity (1.0f);
     }
 }

@@ -22,6 +22,7 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
+    bool keyPressed (const juce::KeyPress&) override; // Up and Down select a lane, Return chooses its plugin
     void paint (juce::Graphics&) override;
     juce::String getTooltip() override { return tooltipAt (getMouseXYRelative()); }
     juce::String tooltipAt (juce::Point<int> position) const;
@@ -66,7 +67,7 @@ private:
     {
         juce::uint32 colour = 0;
         bool hosted = false;
-        float size = 0.0f;
+        float size = 0.0f, scale = 1.0f;
         juce::Image light, ring;
     };
 

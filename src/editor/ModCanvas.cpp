@@ -1,4 +1,5 @@
 #include "editor/ModCanvas.h"
+#include "editor/PixelScale.h"
 #include "editor/PluginEditor.h"
 #include "engine/Modulation.h"
 
@@ -81,26 +82,35 @@ void ModCanvas::playingStepMoved (int from, int to)
             repaint (column (step));
 }
 
-const juce::Image& ModCanvas::frameLayer (juce::Colour laneColour)
+const juce::Image& ModCanvas::frameLayer (juce::Colour laneColour, float scale)
 {
-    // The background and frame change only with the size, the theme and the lane's colour.
+    // The background and frame change only with the size, the pixel scale, the theme and the
+    // lane's colour.
     const auto& t = editor.theme();
-    const auto key = juce::String (getWidth()) + "x" + juce::String (getHeight()) + "/" + t.panel.toString() + t.control.toString() + "/" + laneColour.toString();
+    const auto key = juce::String (getWidth()) + "x" + juce::String (getHeight()) + "@" + juce::String (scale) + "/" + t.panel.toString() + t.control.toString() + "/" + laneColour.toString();
 
     if (key == frameKey && frame.isValid())
         return frame;
 
     frameKey = key;
-    frame = juce::Image (juce::Image::RGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false);
+    frame = qf::scaledImage (juce::Image::RGB, getWidth(), getHeight(), scale, false);
     juce::Graphics g (frame);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    paintFrame (g, laneColour);
+    return frame;
+}
+
+void ModCanvas::paintFrame (juce::Graphics& g, juce::Colour laneColour)
+{
+    const auto& t = editor.theme();
     const float w = (float) getWidth(), h = (float) getHeight();
 
-    g.fillAll (t.panel);
+    g.setColour (t.panel);
+    g.fillRect (getLocalBounds());
     g.setColour (t.control.withAlpha ((juce::uint8) 0x8C));
     g.fillRoundedRectangle (0.0f, 0.0f, w, h, 6.0f);
     g.setColour (laneColour.withAlpha ((juce::uint8) 0xB2));
     g.drawRoundedRectangle (0.6f, 0.6f, juce::jmax (w - 1.2f, 0.0f), juce::jmax (h - 1.2f, 0.0f), 6.0f, 1.2f);
-    return frame;
 }
 
 const juce::Path& ModCanvas::lfoShape (int source, int rateIndex, int lane)
@@ -143,7 +153,15 @@ void ModCanvas::paint (juce::Graphics& g)
     const float colW = juce::jmax (w, 0.0f) / 32.0f;
     const int source = (int) editor.proc.laneValue (lane, qf::pModSrc);
 
-    g.drawImageAt (frameLayer (colour), 0, 0);
+    if (qf::drawKeptImagesDirectly)
+    {
+        paintFrame (g, colour);
+    }
+    else
+    {
+        const float scale = qf::pixelScale (g);
+        qf::drawScaled (g, frameLayer (colour, scale), scale, {});
+    }
 
     if (source == qf::modOff)
     {

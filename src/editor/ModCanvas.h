@@ -30,7 +30,8 @@ public:
 
 private:
     float plotHeight() const noexcept { return (float) juce::jmax (getHeight() - 16, 0); }
-    const juce::Image& frameLayer (juce::Colour laneColour);
+    const juce::Image& frameLayer (juce::Colour laneColour, float scale);
+    void paintFrame (juce::Graphics&, juce::Colour laneColour);
     const juce::Path& lfoShape (int source, int rateIndex, int lane);
 
     std::optional<qf::EditHistory::Scope> drawing; // one stroke is one undoable edit

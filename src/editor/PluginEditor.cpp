@@ -11,7 +11,7 @@ const juce::StringArray QuillfernEditor::laneKnobTips { "Level into the plugin",
 
 namespace
 {
-constexpr int rescanItem = 1, undoItem = 2, redoItem = 3, mixStyleBase = 10;
+constexpr int rescanItem = 1, undoItem = 2, redoItem = 3, mixStyleBase = 10, zoomBase = 20;
 
 juce::String panText (double value)
 {
@@ -135,8 +135,11 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     setOpaque (true);
     setResizable (true, true);
     const int h = targetHeight();
-    setResizeLimits (minWidth, h, maxWidth, h);
+    sizeLimits.setSizeLimits (minWidth, h, maxWidth, h);
+    setConstrainer (&sizeLimits);
     setSize (1180, h);
+    zoomPercent = qf::readZoomChoice (proc.dataFolder);
+    applyScale();
 
     for (auto* param : proc.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
@@ -151,6 +154,8 @@ QuillfernEditor::~QuillfernEditor()
 {
     stopTimer();
     proc.removeChangeListener (this);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
+    removeMouseListener (&clickWatcher);
 
     for (auto& key : patternButtons)
         key.removeMouseListener (this);
@@ -225,27 +230,7 @@ void QuillfernEditor::createControls()
     addChildComponent (browser);
     addChildComponent (updateButton);
 
-    // A click anywhere gives the editor the keys (for undo); buttons keep none, so a space bar
-    // meant for the host's transport never presses the last button clicked.
-    setWantsKeyboardFocus (true);
-
-    for (auto* child : getChildren())
-        if (auto* button = dynamic_cast<juce::Button*> (child))
-            button->setWantsKeyboardFocus (false);
-}
-
-bool QuillfernEditor::keyPressed (const juce::KeyPress& key)
-{
-    using juce::ModifierKeys;
-
-    if (key == juce::KeyPress ('z', ModifierKeys::commandModifier, 0))
-        undo();
-    else if (key == juce::KeyPress ('z', ModifierKeys::commandModifier | ModifierKeys::shiftModifier, 0) || key == juce::KeyPress ('y', ModifierKeys::commandModifier, 0))
-        redo();
-    else
-        return false; // the host's keys, its transport's space bar among them
-
-    return true;
+    setUpKeyboard();
 }
 
 // The window gets the focus back (or for the first time, after a click opened the browser) and
@@ -304,6 +289,9 @@ void QuillfernEditor::setUpGlobalControls()
     { showPresetMenu(); };
     updateButton.setTitle ("Update available");
 
+    liveButton.setTitle ("Live, no added delay");
+    bypassButton.setTitle ("Bypass");
+    clearButton.setTitle ("Clear pattern");
     liveButton.setClickingTogglesState (true);
     liveButton.setTooltip ("Play with no added delay. Plugins may sit slightly early.");
     bypassButton.setClickingTogglesState (true);
@@ -338,6 +326,7 @@ void QuillfernEditor::setUpGlobalControls()
         auto& key = patternButtons[(size_t) i];
         const auto name = keyNames[i];
         key.setButtonText (name);
+        key.setTitle (patternKeyTitle (i, false));
         key.setTooltip ("Pattern " + name + ". MIDI note " + name + " selects it. Right-click to copy or paste.");
         key.addMouseListener (this, false);
         key.onClick = [this, i]
@@ -376,6 +365,51 @@ void QuillfernEditor::toggleTheme()
     darkMode = ! darkMode;
     qf::writeDarkModeChoice (proc.dataFolder, darkMode); // a failed write only loses the choice for next time
     applyTheme();
+}
+
+void QuillfernEditor::setZoom (int percent)
+{
+    zoomPercent = percent;
+    qf::writeZoomChoice (proc.dataFolder, percent); // a failed write only loses the choice for next time
+    applyScale();
+}
+
+void QuillfernEditor::setScaleFactor (float newScale)
+{
+    hostScale = newScale;
+    applyScale();
+}
+
+// The whole window is drawn through one scale, so its layout, limits and height glide stay in
+// its own pixels while the host or the standalone window holds it at the scaled size.
+void QuillfernEditor::applyScale()
+{
+    AudioProcessorEditor::setScaleFactor (hostScale * (float) zoomPercent / 100.0f);
+}
+
+void QuillfernEditor::SizeLimits::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous, const juce::Rectangle<int>& limits,
+                                               bool top, bool left, bool bottom, bool right)
+{
+    const auto scale = (float) std::sqrt (std::abs (editor.getTransform().getDeterminant()));
+
+    if (previous == editor.getBounds() || scale <= 0.0f || scale == 1.0f)
+    {
+        ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, top, left, bottom, right);
+        return;
+    }
+
+    auto own = [] (juce::Rectangle<int> r, float by)
+    { return r.withSize (juce::roundToInt ((float) r.getWidth() * by), juce::roundToInt ((float) r.getHeight() * by)); };
+
+    auto inOwnPixels = own (bounds, 1.0f / scale);
+    ComponentBoundsConstrainer::checkBounds (inOwnPixels, own (previous, 1.0f / scale), limits, top, left, bottom, right);
+    const auto shown = own (inOwnPixels, scale);
+    bounds.setSize (shown.getWidth(), shown.getHeight());
+}
+
+juce::String QuillfernEditor::patternKeyTitle (int key, bool hasSteps)
+{
+    return "Pattern " + keyNames[key] + (hasSteps ? ", holds steps" : ", empty");
 }
 
 int QuillfernEditor::targetHeight() const
@@ -468,6 +502,7 @@ void QuillfernEditor::selectLane (int lane)
         auto& knob = laneKnobs[(size_t) k];
         laneSliderAttachments.push_back (std::make_unique<SliderAttachment> (state, qf::lid (lane, suffixes[k]), knob));
         knob.setColour (juce::Slider::rotarySliderFillColourId, colour);
+        knob.setTitle ("Lane " + juce::String (lane + 1) + ", " + laneKnobNames[k]);
         readTypedTextWith (knob, [unit = state.getParameter (qf::lid (lane, suffixes[k]))->getLabel()] (const juce::String& text)
                            { return typedNumber (text, unit); });
     }
@@ -573,27 +608,40 @@ juce::PopupMenu QuillfernEditor::settingsMenu()
     menu.addSeparator();
     menu.addItem (rescanItem, "Rescan plugins...");
     menu.addSubMenu ("Mix style", mixStyle);
+
+    juce::PopupMenu zoomMenu;
+    zoomMenu.setLookAndFeel (&lookAndFeel);
+
+    for (int i = 0; i < (int) qf::zoomChoices.size(); ++i)
+        zoomMenu.addItem (zoomBase + i, juce::String (qf::zoomChoices[(size_t) i]) + " %", true, qf::zoomChoices[(size_t) i] == zoomPercent);
+
+    menu.addSubMenu ("Zoom", zoomMenu);
     return menu;
 }
 
 void QuillfernEditor::showSettingsMenu()
 {
     auto menu = settingsMenu();
-
     showMenu (menu, &settingsButton, [this] (int result)
-              {
-                  if (result == rescanItem)
-                  {
-                      // Asking for a rescan gives the plugins that failed another chance.
-                      proc.forgetScanFailures();
-                      browser.open (-1);
-                  }
-                  else if (result == undoItem)
-                      undo();
-                  else if (result == redoItem)
-                      redo();
-                  else if (result >= mixStyleBase && result < mixStyleBase + qf::mixModeNames.size())
-                      setParameterValue (qf::ids::mixMode, (float) (result - mixStyleBase)); });
+              { settingsMenuChosen (result); });
+}
+
+void QuillfernEditor::settingsMenuChosen (int result)
+{
+    if (result == rescanItem)
+    {
+        // Asking for a rescan gives the plugins that failed another chance.
+        proc.forgetScanFailures();
+        browser.open (-1);
+    }
+    else if (result == undoItem)
+        undo();
+    else if (result == redoItem)
+        redo();
+    else if (result >= mixStyleBase && result < mixStyleBase + qf::mixModeNames.size())
+        setParameterValue (qf::ids::mixMode, (float) (result - mixStyleBase));
+    else if (result >= zoomBase && result < zoomBase + (int) qf::zoomChoices.size())
+        setZoom (qf::zoomChoices[(size_t) (result - zoomBase)]);
 }
 
 void QuillfernEditor::showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult)

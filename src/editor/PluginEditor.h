@@ -7,6 +7,7 @@
 #include "editor/ModCanvas.h"
 #include "editor/PluginBrowser.h"
 #include "editor/QuillLookAndFeel.h"
+#include "editor/TitledComboBox.h"
 #include "editor/UpdateCheck.h"
 #include "engine/PluginProcessor.h"
 
@@ -24,22 +25,25 @@
 // it in step with the audio thread; the processor's change messages re-select the lane.
 class QuillfernEditor : public juce::AudioProcessorEditor,
                         private juce::Timer,
-                        private juce::ChangeListener
+                        private juce::ChangeListener,
+                        private juce::FocusChangeListener
 {
 public:
     explicit QuillfernEditor (QuillfernProcessor&);
     ~QuillfernEditor() override;
 
     void mouseDown (const juce::MouseEvent&) override;
-    bool keyPressed (const juce::KeyPress&) override; // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo
+    // Ctrl+Z undoes, Ctrl+Shift+Z and Ctrl+Y redo, Ctrl+S saves the preset, Tab moves the focus.
+    bool keyPressed (const juce::KeyPress&) override;
     void focusGained (FocusChangeType) override;
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override; // the focus ring
     void resized() override;
     void lookAndFeelChanged() override; // a new theme: the kept background goes
 
-    // The background at the current size, drawn anew: the panels with their shadows, the header's
-    // mark and logo, the captions and the knob divider.
-    juce::Image renderBackground();
+    // The background at the current size, drawn anew at `scale` image pixels per pixel: the panels
+    // with their shadows, the header's mark and logo, the captions and the knob divider.
+    juce::Image renderBackground (float scale = 1.0f);
 
     // Shows `lane` in the bottom panel and binds the lane controls to its parameters.
     void selectLane (int lane);
@@ -50,6 +54,7 @@ public:
     void undo();
     void redo();
     juce::PopupMenu settingsMenu();
+    void settingsMenuChosen (int result);
     void showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult);
 
     // Knob panel and lane controls
@@ -66,6 +71,7 @@ public:
     void randomizePattern();
     static juce::uint32 randomStepMask (juce::Random&);
     juce::PopupMenu patternMenu() const;
+    static juce::String patternKeyTitle (int key, bool hasSteps); // "Pattern C#, holds steps"
     void showPatternMenu (int key);
     void patternMenuChosen (int key, int result);
     QuillfernProcessor::Pattern& currentPatternRecord();
@@ -92,6 +98,7 @@ public:
     void stepPreset (int delta); // asks first while there are unsaved changes
     void stepPresetNow (int delta);
     void savePresetAs (std::function<void()> thenProceed = nullptr); // asks for a name, then saves and goes on
+    void savePreset();                                               // under its name, or asks for one when it has none
     void savePresetUnder (const juce::String& name, std::function<void()> thenProceed);
     void awaitPresetName();
     void showPresetMenu();
@@ -109,8 +116,13 @@ public:
     // Shows the header's "UPDATE" button when the release feed names a newer version.
     void showUpdate (const qf::UpdateInfo& info);
 
-    // Theme
+    // Theme and zoom
     void toggleTheme();
+    // Zooms the whole window to `percent` of its own size and stores the choice in "Zoom.txt".
+    void setZoom (int percent);
+    int zoom() const noexcept { return zoomPercent; }
+    // A host's scale for its display; the window shows at that scale times the zoom.
+    void setScaleFactor (float newScale) override;
     const qf::Theme& theme() const noexcept { return lookAndFeel.theme; }
     juce::Colour laneColour (int lane) const { return juce::Colour (proc.colours[(size_t) juce::jlimit (0, qf::maxLanes - 1, lane)]); }
 
@@ -157,6 +169,8 @@ public:
     std::shared_ptr<QuillLookAndFeel> sharedLookAndFeel = std::make_shared<QuillLookAndFeel>();
     QuillLookAndFeel& lookAndFeel = *sharedLookAndFeel;
     bool darkMode = false;
+    int zoomPercent = 100;
+    float hostScale = 1.0f;
     int selectedLane = 0;
     const int laneRowHeight = 30;
 
@@ -169,12 +183,12 @@ public:
     juce::TextButton updateButton;
     juce::TextButton presetButton;
     juce::TextButton liveButton { "LIVE" }, bypassButton { "BYPASS" }, clearButton { "CLEAR" };
-    juce::ComboBox rateBox;
+    TitledComboBox rateBox;
     juce::Slider mixSlider, swingSlider;
     juce::Label latencyLabel;
     std::array<juce::TextButton, qf::numPatterns> patternButtons;
     juce::Label modLabel;
-    juce::ComboBox modSourceBox, modRateBox;
+    TitledComboBox modSourceBox, modRateBox;
     juce::Slider modDepthSlider;
     juce::TextButton openButton { "OPEN" }, mapButton { "MAP" }, onButton { "ON" }, parallelButton { "PAR" },
         sidechainButton { "SC" }, phaseButton { "PHASE" };
@@ -183,7 +197,7 @@ public:
     std::array<juce::Slider, 6> laneKnobs;
     std::array<juce::Label, qf::knobsPerLane> knobLabels;
     std::array<juce::Label, 6> laneKnobLabels;
-    juce::ComboBox mixModeBox;
+    TitledComboBox mixModeBox;
     PluginBrowser browser { *this };
     qf::HoverTooltips tooltipWindow { *this, 700 };
     std::unique_ptr<juce::AlertWindow> presetNameDialog;
@@ -191,6 +205,8 @@ public:
     // The panels and everything on them, drawn once: the window's top and bottom rows, which only
     // the width and the theme change (see paintBackground).
     juce::Image backgroundTop, backgroundBottom;
+    int backgroundWidth = 0, backgroundTopRows = 0, backgroundBottomRows = 0;
+    float backgroundScale = 0.0f;
     int backgroundRenders = 0; // how often the background was drawn anew, for tests
 
     juce::Rectangle<int> headerArea, lanesArea, modArea, bottomArea, logoArea, mixCaptionArea, swingCaptionArea,
@@ -207,6 +223,30 @@ public:
     int lastBaselineVersion = 0;
     int graceTicks = 0;
     bool modified = false;
+    bool showFocusRing = false; // from a Tab until the next mouse press
+
+    struct ClickWatcher : juce::MouseListener
+    {
+        explicit ClickWatcher (QuillfernEditor& e) : editor (e) {}
+        void mouseDown (const juce::MouseEvent&) override;
+        QuillfernEditor& editor;
+    };
+
+    ClickWatcher clickWatcher { *this };
+
+    // The window's size limits, in the editor's own pixels. The editor's corner and the standalone
+    // window's content check the editor's own bounds; the framework's standalone window (JUCE
+    // 7.0.5) checks the size it shows on screen against the same limits, unscaled. A size that
+    // is not the editor's own bounds is taken as shown, so the limits scale with the zoom there too.
+    struct SizeLimits : juce::ComponentBoundsConstrainer
+    {
+        explicit SizeLimits (juce::Component& e) : editor (e) {}
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous, const juce::Rectangle<int>& limits,
+                          bool top, bool left, bool bottom, bool right) override;
+        juce::Component& editor;
+    };
+
+    SizeLimits sizeLimits { *this };
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -221,11 +261,18 @@ private:
     void setUpGlobalControls();
     void setUpLaneControls();
     void applyTheme();
+    void applyScale();
+    void setUpKeyboard();
+    void moveFocus (bool forward);
+    bool stepPatternKey (const juce::KeyPress&);
+    juce::Component* focusRingTarget() const; // the focused control while the ring shows, or nullptr
+    void globalFocusChanged (juce::Component*) override;
     void layOutHeader();
     void layOutLanesPanel();
     void layOutModPanel();
     void layOutBottomPanel();
     void paintBackground (juce::Graphics&);
+    void paintBackgroundShapes (juce::Graphics&);
     void paintPanels (juce::Graphics&);
     void paintDecoration (juce::Graphics&);
     void paintLaneTitle (juce::Graphics&);

@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <array>
+
 namespace qf
 {
 // The editor's colours. One of two constant themes is in use at a time.
@@ -31,4 +33,14 @@ bool readDarkModeChoice (const juce::File& dataFolder);
 
 // Replaces "Theme.txt" with the choice; false when it could not be written.
 bool writeDarkModeChoice (const juce::File& dataFolder, bool dark);
+
+// The editor's zooms, in percent of its own size.
+inline constexpr std::array<int, 5> zoomChoices { 75, 100, 125, 150, 200 };
+
+// "Zoom.txt" in the data folder holds the zoom in percent as plain digits ("75"). A missing or
+// unreadable file, or any content other than one of the offered zooms, reads as 100.
+int readZoomChoice (const juce::File& dataFolder);
+
+// Replaces "Zoom.txt" with the percentage; false when it could not be written.
+bool writeZoomChoice (const juce::File& dataFolder, int percent);
 } // namespace qf

@@ -433,7 +433,7 @@ TEST (EditorMenus, SettingsMenu)
     f.p->setParam ("mixMode", 2.0f);
     const auto entries = entriesOf (f->settingsMenu());
 
-    ASSERT_EQ (entries.size(), 5u);
+    ASSERT_EQ (entries.size(), 6u);
     EXPECT_EQ (entries[0].text, "Undo");
     EXPECT_FALSE (entries[0].enabled) << "nothing to undo yet";
     EXPECT_EQ (entries[1].text, "Redo");
@@ -453,6 +453,12 @@ TEST (EditorMenus, SettingsMenu)
         EXPECT_EQ (style[(size_t) i + 1].id, 10 + i);
         EXPECT_EQ (style[(size_t) i + 1].ticked, i == 2);
     }
+
+    ASSERT_EQ (entries[5].text, "Zoom");
+    juce::StringArray zooms;
+    for (const auto& item : entries[5].submenu)
+        zooms.add (item.text);
+    EXPECT_EQ (zooms, juce::StringArray ({ "75 %", "100 %", "125 %", "150 %", "200 %" }));
 }
 
 TEST (EditorMenus, KnobMenuWithoutPluginDoesNotOpenAndWithOneListsItsParameters)
