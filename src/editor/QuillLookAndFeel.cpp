@@ -168,6 +168,15 @@ void QuillLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int 
 //==============================================================================
 void QuillLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
 {
+    // The framework makes a menu's window opaque where windows cannot be see-through.
+    drawMenuPanel (g, width, height, ! juce::Desktop::canUseSemiTransparentWindows());
+}
+
+void QuillLookAndFeel::drawMenuPanel (juce::Graphics& g, int width, int height, bool opaqueWindow)
+{
+    if (opaqueWindow)
+        g.fillAll (theme.panel);
+
     const auto bounds = insetBounds (width, height);
     g.setColour (theme.panel);
     g.fillRoundedRectangle (bounds, 7.0f);

@@ -31,6 +31,9 @@ public:
     void drawTextEditorOutline (juce::Graphics&, int width, int height, juce::TextEditor&) override;
 
     void drawPopupMenuBackground (juce::Graphics&, int width, int height) override;
+    // The menu's rounded panel; a menu window that cannot be transparent (no compositor) gets
+    // square corners in the panel's colour instead of whatever the window held there.
+    void drawMenuPanel (juce::Graphics&, int width, int height, bool opaqueWindow);
     void drawPopupMenuItem (juce::Graphics&, const juce::Rectangle<int>& area, bool isSeparator, bool isActive,
                             bool isHighlighted, bool isTicked, bool hasSubMenu, const juce::String& text,
                             const juce::String& shortcutKeyText, const juce::Drawable* icon, const juce::Colour* textColour) override;

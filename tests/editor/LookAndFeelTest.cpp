@@ -452,6 +452,39 @@ TEST (LookAndFeel, ComboBoxAndMenuHighlightShapes)
     }
 }
 
+// A menu's corners show through where its window can be transparent; elsewhere they would keep
+// whatever the opaque window held (white under a bare X server), so they take the panel's colour.
+TEST (LookAndFeel, MenuCornersAreClearOnlyWhereTheWindowCanBeTransparent)
+{
+    for (bool dark : { false, true })
+    {
+        Themed themed (dark);
+
+        for (bool opaqueWindow : { false, true })
+        {
+            juce::Image menu (juce::Image::ARGB, 120, 80, true);
+            {
+                juce::Graphics g (menu);
+                themed.laf.drawMenuPanel (g, 120, 80, opaqueWindow);
+            }
+
+            if (opaqueWindow)
+                EXPECT_TRUE (near (menu.getPixelAt (0, 0), themed.laf.theme.panel)) << dark;
+            else
+                EXPECT_LT (menu.getPixelAt (0, 0).getAlpha(), 10) << dark;
+
+            EXPECT_TRUE (near (menu.getPixelAt (60, 40), themed.laf.theme.panel)) << dark;
+        }
+
+        juce::Image menu (juce::Image::ARGB, 120, 80, true);
+        {
+            juce::Graphics g (menu);
+            themed.laf.drawPopupMenuBackground (g, 120, 80);
+        }
+        EXPECT_EQ (menu.getPixelAt (0, 0).getAlpha() == 255, ! juce::Desktop::canUseSemiTransparentWindows()) << dark;
+    }
+}
+
 //==============================================================================
 TEST (IconButton, ThemeGlyphIsASunInTheDarkAndAMoonInTheLight)
 {
