@@ -82,9 +82,23 @@ void QuillfernEditor::moveFocus (bool forward)
     auto order = juce::KeyboardFocusTraverser().getAllComponents (container);
 
     if (container == this)
-        order.erase (std::remove_if (order.begin(), order.end(), [] (const juce::Component* c)
-                                     { return c->getExplicitFocusOrder() == 0; }),
+    {
+        // The twelve pattern keys are one stop, entered at the playing pattern (or the key that
+        // has the focus); Left and Right move among them.
+        const juce::Component* patternStop = &patternButtons[(size_t) juce::jlimit (0, qf::numPatterns - 1, proc.currentPattern.load())];
+
+        for (auto& key : patternButtons)
+            if (&key == current)
+                patternStop = &key;
+
+        const auto isPatternKey = [this] (const juce::Component* c)
+        { return std::any_of (patternButtons.begin(), patternButtons.end(), [c] (const auto& key)
+                              { return &key == c; }); };
+
+        order.erase (std::remove_if (order.begin(), order.end(), [&] (const juce::Component* c)
+                                     { return c->getExplicitFocusOrder() == 0 || (isPatternKey (c) && c != patternStop); }),
                      order.end());
+    }
 
     if (order.empty())
         return;

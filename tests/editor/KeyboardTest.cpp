@@ -34,9 +34,10 @@ juce::Colour justOutsideLeft (QuillfernEditor& e, juce::Component& c)
 }
 } // namespace
 
-// Tab goes round every enabled control in reading order, header to bottom panel, and wraps;
-// Shift+Tab goes back. The control that has the focus wears a ring in the main text colour in
-// either theme, which the next mouse press puts away, taking the keys back from the control.
+// Tab goes round every enabled control in reading order, header to bottom panel, and wraps (the
+// pattern keys are one stop, at the playing pattern); Shift+Tab goes back. The control that has
+// the focus wears a ring in the main text colour in either theme, which the next mouse press
+// puts away, taking the keys back from the control.
 TEST (Keyboard, TabGoesRoundTheControlsInReadingOrderWithAFocusRing)
 {
     if (! OnScreen::available())
@@ -54,9 +55,7 @@ TEST (Keyboard, TabGoesRoundTheControlsInReadingOrderWithAFocusRing)
     std::vector<juce::Component*> expected { &e.prevPresetButton, &e.presetButton, &e.nextPresetButton, &e.savePresetButton, &e.mixSlider,
                                              &e.swingSlider, &e.liveButton, &e.bypassButton, &e.themeButton, &e.settingsButton,
                                              &e.randomizeButton, &e.clearButton, &e.rateBox };
-    for (auto& key : e.patternButtons)
-        expected.push_back (&key);
-    expected.insert (expected.end(), { &e.laneList, &e.grid, &e.modSourceBox, &e.modRateBox, &e.modDepthSlider, &e.onButton, &e.mapButton,
+    expected.insert (expected.end(), { &e.patternButtons[0], &e.laneList, &e.grid, &e.modSourceBox, &e.modRateBox, &e.modDepthSlider, &e.onButton, &e.mapButton,
                                        &e.sidechainButton, &e.phaseButton, &e.stepsAudioButton, &e.stepsTailsButton, &e.stepsPluginButton,
                                        &e.mixModeBox });
     for (auto& knob : e.laneKnobs)
@@ -214,6 +213,14 @@ TEST (Keyboard, PatternKeysStepWithLeftAndRight)
     EXPECT_TRUE (screen.key (left));
     EXPECT_EQ (f.p->currentPattern.load(), 11);
     EXPECT_EQ (focused(), &e.patternButtons[11]);
+
+    // The keys are one Tab stop, entered again at the playing pattern.
+    EXPECT_TRUE (screen.key (tab));
+    EXPECT_EQ (focused(), &e.laneList);
+    EXPECT_TRUE (screen.key (shiftTab));
+    EXPECT_EQ (focused(), &e.patternButtons[11]);
+    EXPECT_TRUE (screen.key (shiftTab));
+    EXPECT_EQ (focused(), &e.rateBox);
 }
 
 // A session from the keyboard alone: a plugin chosen for the lane, a pattern painted and the
