@@ -117,6 +117,9 @@ void PluginBrowser::open (int lane)
     if (isScanning())
         startTimer (scanPollMs);
 
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != this && ! isParentOf (focused))
+        returnFocusTo = focused;
+
     setVisible (true);
     toFront (false);
     search.grabKeyboardFocus();
@@ -182,9 +185,7 @@ void PluginBrowser::choose (int row)
         return;
 
     const auto description = rows.getReference (row);
-
-    stopTimer();
-    setVisible (false);
+    close();
 
     editor.proc.history.recordLoad (targetLane, "Load " + description.name);
     editor.proc.loadPlugin (targetLane, description, {}, {}, false);
@@ -195,7 +196,13 @@ bool PluginBrowser::isScanning() const noexcept { return editor.proc.fullScan->i
 void PluginBrowser::close()
 {
     stopTimer();
+    const bool hadKeys = hasKeyboardFocus (true);
     setVisible (false);
+
+    if (hadKeys && returnFocusTo != nullptr && returnFocusTo->isShowing())
+        returnFocusTo->grabKeyboardFocus();
+
+    returnFocusTo = nullptr;
 }
 
 juce::String PluginBrowser::emptyListText() const

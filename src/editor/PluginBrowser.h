@@ -58,6 +58,10 @@ public:
     juce::Rectangle<int> panelBounds;
 
 private:
+    // Where the keys were when the browser opened: they go back there when it closes, as a
+    // dialog's do, so that someone working from the keyboard carries on where they were.
+    juce::Component::SafePointer<juce::Component> returnFocusTo;
+
     struct HoverSelector;
     std::unique_ptr<HoverSelector> hoverSelector;
 

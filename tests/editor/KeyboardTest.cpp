@@ -243,12 +243,22 @@ TEST (Keyboard, LoadPaintAndSaveFromTheKeyboardAlone)
     screen.type ("zamcomp");
     runMessageLoop (20);
     EXPECT_TRUE (screen.key (enter));
+
+    // Closing, the browser hands the keys back to the lane list.
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return ! e.browser.isVisible(); }));
+    EXPECT_EQ (focused(), &e.laneList);
+
     ASSERT_TRUE (pumpUntil ([&]
                             { return p.lanes[0].plugin != nullptr; }));
     EXPECT_EQ (p.lanes[0].plugin->getName(), "ZamComp");
     runMessageLoop (50);
 
-    clickBackground (screen, e);
+    // A bare X server may move the window's focus while the plugin starts (a window manager would
+    // hand it back): a press into the window, as the user's own would be, and on to the grid.
+    if (focused() != &e.laneList)
+        clickBackground (screen, e);
+
     ASSERT_TRUE (tabTo (screen, e.grid));
     EXPECT_TRUE (screen.key (space));
     EXPECT_TRUE (screen.key (shiftRight));
