@@ -125,6 +125,10 @@ void QuillLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& butt
 void QuillLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
                                      juce::TextLayout& textLayout)
 {
+    // A window of its own that cannot be see-through keeps square corners, as a menu does.
+    if (alert.isOnDesktop() && ! juce::Desktop::canUseSemiTransparentWindows())
+        g.fillAll (theme.panel);
+
     const auto bounds = insetBounds (alert.getWidth(), alert.getHeight());
     g.setColour (theme.panel);
     g.fillRoundedRectangle (bounds, 12.0f);

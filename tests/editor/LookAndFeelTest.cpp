@@ -676,6 +676,12 @@ TEST (LookAndFeel, AlertWindowIsAPanelWithRoundedCorners)
         EXPECT_LT (image.getPixelAt (2, 2).getAlpha(), 10) << dark;            // corner radius 12
         EXPECT_TRUE (near (image.getPixelAt (160, 0), t.outline, 40)) << dark; // half-pixel stroke over nothing
         EXPECT_TRUE (near (image.getPixelAt (6, 75), t.panel)) << dark;        // body, left of the message
+
+        // Shown as a window of its own that cannot be see-through, the corners are the panel's.
+        alert.addToDesktop (0);
+        const auto shown = alert.createComponentSnapshot (alert.getLocalBounds(), true, 1.0f);
+        EXPECT_EQ (shown.getPixelAt (2, 2).getAlpha() == 255, ! juce::Desktop::canUseSemiTransparentWindows()) << dark;
+        alert.removeFromDesktop();
         alert.setLookAndFeel (nullptr);
     }
 }
