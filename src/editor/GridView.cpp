@@ -138,16 +138,16 @@ void GridView::eraseSegment (int lane, int k)
 //==============================================================================
 // The focus cell: arrows move it, Space or Return switch its step, Shift with Left or Right
 // paints along the row, Delete or Backspace erases the segment under it. Other keys go on.
-bool GridView::keyPressed (const juce::KeyPress& key)
+bool GridView::keyPressed (const juce::KeyPress& press)
 {
-    const auto mods = key.getModifiers();
+    const auto mods = press.getModifiers();
 
     if (mods.isCommandDown() || mods.isAltDown())
         return false;
 
     const int n = editor.lanesInUse();
     focusLane = juce::jlimit (0, n - 1, focusLane);
-    const int code = key.getKeyCode();
+    const int code = press.getKeyCode();
 
     if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
     {

@@ -1,6 +1,8 @@
 #include "editor/EditorKit.h"
 #include "tools/CatalogueKit.h"
 
+#include <optional>
+
 using namespace qftest;
 
 namespace
@@ -32,21 +34,32 @@ juce::Colour justOutsideLeft (QuillfernEditor& e, juce::Component& c)
     const auto at = e.getLocalPoint (&c, juce::Point<int> (0, c.getHeight() / 2)) - juce::Point<int> (3, 0);
     return image.getPixelAt (at.x, at.y);
 }
+// The editor on a fresh installation, put on screen by each test once it has set it up.
+class Keyboard : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! OnScreen::available())
+            GTEST_SKIP() << "keys need a window: run under xvfb-run -a";
+    }
+
+    OnScreen& show() { return onScreen.emplace (e); }
+
+    CleanCatalogueFolders clean;
+    EditorFixture f;
+    QuillfernEditor& e = *f;
+    std::optional<OnScreen> onScreen;
+};
 } // namespace
 
 // Tab goes round every enabled control in reading order, header to bottom panel, and wraps (the
 // pattern keys are one stop, at the playing pattern); Shift+Tab goes back. The control that has
 // the focus wears a ring in the main text colour in either theme, which the next mouse press
 // puts away, taking the keys back from the control.
-TEST (Keyboard, TabGoesRoundTheControlsInReadingOrderWithAFocusRing)
+TEST_F (Keyboard, TabGoesRoundTheControlsInReadingOrderWithAFocusRing)
 {
-    if (! OnScreen::available())
-        GTEST_SKIP() << "keys need a window: run under xvfb-run -a";
-
-    CleanCatalogueFolders clean;
-    EditorFixture f;
-    auto& e = *f;
-    OnScreen screen (e);
+    auto& screen = show();
     clickBackground (screen, e);
     ASSERT_EQ (focused(), &e);
 
@@ -109,15 +122,9 @@ TEST (Keyboard, TabGoesRoundTheControlsInReadingOrderWithAFocusRing)
 
 // While the plugin browser is open, Tab and Shift+Tab go round its controls and never to the
 // editor's controls under it.
-TEST (Keyboard, TabStaysInTheOpenPluginBrowser)
+TEST_F (Keyboard, TabStaysInTheOpenPluginBrowser)
 {
-    if (! OnScreen::available())
-        GTEST_SKIP() << "keys need a window: run under xvfb-run -a";
-
-    CleanCatalogueFolders clean;
-    EditorFixture f;
-    auto& e = *f;
-    OnScreen screen (e);
+    auto& screen = show();
     e.browser.open (0);
     ASSERT_TRUE (e.browser.search.hasKeyboardFocus (false));
 
@@ -135,19 +142,13 @@ TEST (Keyboard, TabStaysInTheOpenPluginBrowser)
 // In the grid the arrows move a focus cell, Space and Return switch its step, Shift+Right paints
 // along the row and Delete erases the segment under the cell. Up and Down also select the lane.
 // A click in the grid gives the keys back to the editor, so the space bar is the host's again.
-TEST (Keyboard, GridCellKeysPaintAndErase)
+TEST_F (Keyboard, GridCellKeysPaintAndErase)
 {
-    if (! OnScreen::available())
-        GTEST_SKIP() << "keys need a window: run under xvfb-run -a";
-
-    CleanCatalogueFolders clean;
-    EditorFixture f;
-    auto& e = *f;
     auto& steps = f.p->patterns[0].steps;
     auto& starts = f.p->patterns[0].starts;
     f.p->numLanes = 2;
     e.resized();
-    OnScreen screen (e);
+    auto& screen = show();
     clickBackground (screen, e);
     ASSERT_TRUE (tabTo (screen, e.grid));
 
@@ -192,15 +193,9 @@ TEST (Keyboard, GridCellKeysPaintAndErase)
 
 // Left and Right on a focused pattern key choose the pattern beside it, round the octave, and the
 // focus follows; without a focused key the arrows go on to the host.
-TEST (Keyboard, PatternKeysStepWithLeftAndRight)
+TEST_F (Keyboard, PatternKeysStepWithLeftAndRight)
 {
-    if (! OnScreen::available())
-        GTEST_SKIP() << "keys need a window: run under xvfb-run -a";
-
-    CleanCatalogueFolders clean;
-    EditorFixture f;
-    auto& e = *f;
-    OnScreen screen (e);
+    auto& screen = show();
     clickBackground (screen, e);
     EXPECT_FALSE (screen.key (right));
     EXPECT_EQ (f.p->currentPattern.load(), 0);
@@ -225,16 +220,10 @@ TEST (Keyboard, PatternKeysStepWithLeftAndRight)
 
 // A session from the keyboard alone: a plugin chosen for the lane, a pattern painted and the
 // preset saved with Ctrl+S, which asks for a name the first time and saves under it after.
-TEST (Keyboard, LoadPaintAndSaveFromTheKeyboardAlone)
+TEST_F (Keyboard, LoadPaintAndSaveFromTheKeyboardAlone)
 {
-    if (! OnScreen::available())
-        GTEST_SKIP() << "keys need a window: run under xvfb-run -a";
-
-    CleanCatalogueFolders clean;
-    EditorFixture f;
-    auto& e = *f;
     auto& p = *f.p;
-    OnScreen screen (e);
+    auto& screen = show();
     clickBackground (screen, e);
 
     ASSERT_TRUE (tabTo (screen, e.laneList));
