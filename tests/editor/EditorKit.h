@@ -177,6 +177,11 @@ struct OnScreen
     {
         component.addToDesktop (juce::ComponentPeer::windowIsTemporary);
         component.setVisible (true);
+
+        // The window takes the display's focus now, so that the window system's focus event is
+        // handled here rather than in the middle of a test, where it would hand the keys to the
+        // window itself.
+        peer().grabFocus();
         runMessageLoop (50);
     }
 
