@@ -645,8 +645,11 @@ TEST_F (PluginBrowserTest, ReturnTakesTheFirstMatchUnderARestingMouseAndTheArrow
         EXPECT_TRUE (screen.key (juce::KeyPress (juce::KeyPress::returnKey)));
         runMessageLoop (20); // the box reports Return asynchronously
         EXPECT_FALSE (browser().isVisible());
+        // The first choice waits for the scanner process to examine the plugin: allow for its
+        // time-out, which a sanitizer build beside other tests can come near.
         ASSERT_TRUE (pumpUntil ([&]
-                                { return p->lanes[(size_t) lane].plugin != nullptr; }));
+                                { return p->lanes[(size_t) lane].plugin != nullptr; },
+                                30000));
         const auto& loaded = *p->lanes[(size_t) lane].plugin;
         EXPECT_EQ (loaded.getName() + " " + loaded.getPluginDescription().pluginFormatName, juce::String (c.loads));
     }
