@@ -17,11 +17,11 @@
 #include "editor/PluginEditor.h"
 #include "editor/UpdateCheck.h"
 #include "engine/PluginProcessor.h"
+#include "render/ThreadClock.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -41,13 +41,6 @@ const juce::String pluginPath = "/usr/lib/vst3/ZamComp.vst3";
 #endif
 
 constexpr int blockSize = 512;
-
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
-}
 
 void pump (int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds); }
 
@@ -99,7 +92,7 @@ private:
 // waits for messages as a host's does, instead of polling as runDispatchLoopUntil does.
 double measure (double seconds)
 {
-    const double cpuBefore = threadSeconds();
+    const double cpuBefore = qf::threadCpuSeconds();
     const double wallBefore = juce::Time::getMillisecondCounterHiRes();
     const double end = wallBefore + seconds * 1000.0;
 
@@ -107,7 +100,7 @@ double measure (double seconds)
         juce::dispatchNextMessageOnSystemQueue (false);
 
     const double wall = (juce::Time::getMillisecondCounterHiRes() - wallBefore) / 1000.0;
-    return 100.0 * (threadSeconds() - cpuBefore) / wall;
+    return 100.0 * (qf::threadCpuSeconds() - cpuBefore) / wall;
 }
 
 // Every lane gates on and off with the steps, so meters and the playing step move.
@@ -134,7 +127,7 @@ struct HeightSteps : juce::ComponentListener
     void componentMovedOrResized (juce::Component& c, bool, bool wasResized) override
     {
         if (wasResized)
-            steps.push_back ({ juce::Time::getMillisecondCounterHiRes(), threadSeconds() * 1000.0, c.getHeight() });
+            steps.push_back ({ juce::Time::getMillisecondCounterHiRes(), qf::threadCpuSeconds() * 1000.0, c.getHeight() });
     }
 
     struct Step
@@ -170,7 +163,7 @@ Glide glide (QuillfernProcessor& processor, QuillfernEditor& editor, const juce:
     editor.addComponentListener (&log);
     const double start = juce::Time::getMillisecondCounterHiRes();
     processor.setStateInformation (to.getData(), (int) to.getSize());
-    double last = juce::Time::getMillisecondCounterHiRes(), before = threadSeconds() * 1000.0;
+    double last = juce::Time::getMillisecondCounterHiRes(), before = qf::threadCpuSeconds() * 1000.0;
     dispatchUntil (settled, 5000.0);
     editor.removeComponentListener (&log);
 

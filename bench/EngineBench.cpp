@@ -9,13 +9,13 @@
 #include "BenchKit.h"
 #include "engine/PluginProcessor.h"
 #include "engine/SampleLoops.h"
+#include "render/ThreadClock.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -382,9 +382,7 @@ double nowNs (bool wallClock)
     if (wallClock)
         return (double) juce::Time::getHighResolutionTicks() * 1.0e9 / (double) juce::Time::getHighResolutionTicksPerSecond();
 
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec * 1.0e9 + (double) t.tv_nsec;
+    return qf::threadCpuSeconds() * 1.0e9;
 }
 
 // Runs the workloads in turn, `runs` times round, so that a slow spell of the machine hits

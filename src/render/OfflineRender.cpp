@@ -2,11 +2,11 @@
 
 #include "engine/PluginProcessor.h"
 #include "render/StateFile.h"
+#include "render/ThreadClock.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -20,14 +20,6 @@ constexpr int maxInputChannels = 64;
 constexpr juce::int64 maxStateBytes = 1 << 30;
 
 juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName() + "'"; }
-
-// CPU time of the calling thread, which runs every hosted plugin here, in seconds.
-double threadSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-}
 
 qf::OfflineRender::Outcome badInput (const juce::String& message) { return { qf::renderExit::badInput, message, false }; }
 qf::OfflineRender::Outcome failed (const juce::String& message) { return { qf::renderExit::failed, message, false }; }
@@ -343,9 +335,9 @@ OfflineRender::Outcome OfflineRender::render (const Progress& progress)
 
         transport->samples = position;
         midi.clear();
-        const auto started = threadSeconds();
+        const auto started = qf::threadCpuSeconds();
         processor->processBlock (host, midi);
-        processingSeconds += threadSeconds() - started;
+        processingSeconds += qf::threadCpuSeconds() - started;
 
         // The part of this block at or past the latency becomes output from `first` on.
         const int skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, latency - position);
@@ -431,7 +423,7 @@ double OfflineRender::timeDirectChain (juce::int64 total)
         buffer.copyFrom (0, 0, fromInput, 0, 0, n);
         buffer.copyFrom (1, 0, fromInput, juce::jmin (1, inputChannels - 1), 0, n);
         transport->samples = position;
-        const auto started = threadSeconds();
+        const auto started = qf::threadCpuSeconds();
 
         for (auto* plugin : chain)
         {
@@ -440,7 +432,7 @@ double OfflineRender::timeDirectChain (juce::int64 total)
             plugin->processBlock (view, midi);
         }
 
-        seconds += threadSeconds() - started;
+        seconds += qf::threadCpuSeconds() - started;
     }
 
     return seconds;
