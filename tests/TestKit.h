@@ -130,7 +130,7 @@ inline FakeInstance* installPlugin (QuillfernProcessor& processor, int lane, std
 {
     auto* raw = plugin.get();
     auto& l = processor.lanes[(size_t) lane];
-    const juce::SpinLock::ScopedLockType sl (l.lock);
+    const qf::LaneLock::ScopedLockType sl (l.lock);
     l.plugin = std::move (plugin);
     l.pluginPtr.store (raw);
     l.pluginBuffer.setSize (juce::jmax (2, raw->getTotalNumInputChannels(), raw->getTotalNumOutputChannels()), processor.blockSize);

@@ -79,6 +79,7 @@ void AlignDelay::adoptIncoming() noexcept
     }
 
     next->writePos = oldSize & (next->size - 1);
+    next->kept = active->kept;
 
     // Onto the retired list, which the message thread may be emptying meanwhile.
     auto* old = active.release();
@@ -123,34 +124,48 @@ void AlignDelay::endWrite (int numSamples) noexcept
             ring.data.copyFrom (ch, 0, ring.data, ch, ring.size, overran);
 
     ring.writePos = (ring.writePos + n) & (ring.size - 1);
+    ring.kept = juce::jmin (ring.size, ring.kept + n);
+}
+
+void AlignDelay::skip() noexcept
+{
+    if (active != nullptr)
+        active->kept = 0;
 }
 
 // Calls function (channel, ringData, offset into the block, count) for the one or two pieces the
-// delayed block lies in.
+// kept part of the delayed block lies in, and returns how many samples lead it: those from
+// before the ring's kept history.
 template <typename Function>
-void AlignDelay::forDelayedBlock (int numSamples, int delay, Function&& function) const noexcept
+int AlignDelay::forDelayedBlock (int numSamples, int delay, Function&& function) const noexcept
 {
     if (active == nullptr)
-        return;
+        return 0;
 
     const auto& ring = *active;
     const int n = juce::jlimit (0, blockSize, numSamples);
     const int d = juce::jlimit (0, ring.size - n, delay);
-    const int start = (ring.writePos - n - d) & (ring.size - 1);
-    const int first = juce::jmin (n, ring.size - start);
+    const int unkept = juce::jlimit (0, n, n + d - ring.kept);
+    const int start = (ring.writePos - n - d + unkept) & (ring.size - 1);
+    const int first = juce::jmin (n - unkept, ring.size - start);
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float* ringData = ring.data.getReadPointer (ch);
-        function (ch, ringData + start, 0, first);
-        function (ch, ringData, first, n - first);
+        function (ch, ringData + start, unkept, first);
+        function (ch, ringData, unkept + first, n - unkept - first);
     }
+
+    return unkept;
 }
 
 void AlignDelay::read (float* const* output, int numSamples, int delay) const noexcept
 {
-    forDelayedBlock (numSamples, delay, [output] (int ch, const float* from, int offset, int count)
-                     { std::copy (from, from + count, output[ch] + offset); });
+    const int unkept = forDelayedBlock (numSamples, delay, [output] (int ch, const float* from, int offset, int count)
+                                        { std::copy (from, from + count, output[ch] + offset); });
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        std::fill (output[ch], output[ch] + unkept, 0.0f);
 }
 
 void AlignDelay::addTo (float* const* output, int numSamples, int delay) const noexcept
@@ -161,9 +176,10 @@ void AlignDelay::addTo (float* const* output, int numSamples, int delay) const n
 
 void AlignDelay::process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept
 {
-    write (buffer.getArrayOfReadPointers(), numSamples);
+    if (delay == 0)
+        return skip();
 
-    if (delay > 0)
-        read (buffer.getArrayOfWritePointers(), numSamples, delay);
+    write (buffer.getArrayOfReadPointers(), numSamples);
+    read (buffer.getArrayOfWritePointers(), numSamples, delay);
 }
 } // namespace qf

@@ -13,6 +13,10 @@ namespace qf
 // when a longer delay is needed; the audio thread takes the grown ring over at its next block,
 // history included, without locking or allocating. Preparing, growing and freeing share one
 // lock, as hosts may prepare from any thread; the audio thread never takes it.
+//
+// While a delay is zero its blocks need not go through the ring at all (`skip`): sixteen lanes
+// copying their audio into sixteen rings per block cost more than the rest of their own work.
+// A delay that appears after blocks went by unkept reads silence for them, as at the start.
 class AlignDelay
 {
 public:
@@ -38,12 +42,16 @@ public:
     std::array<float*, numChannels> beginWrite() noexcept;
     void endWrite (int numSamples) noexcept;
 
+    // Audio thread: a block went by without being written; what the ring held reads as silence.
+    void skip() noexcept;
+
     // Audio thread: the block just written as it was `delay` samples ago (clamped to what the
-    // ring holds), copied into or added to `output`.
+    // ring holds), copied into or added to `output`; samples from before a skip are silence.
     void read (float* const* output, int numSamples, int delay) const noexcept;
     void addTo (float* const* output, int numSamples, int delay) const noexcept;
 
-    // Audio thread: delays the first two channels of `buffer` in place by `delay` samples.
+    // Audio thread: delays the first two channels of `buffer` in place by `delay` samples; at a
+    // delay of 0 the block is skipped.
     void process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept;
 
     int getCapacity() const noexcept { return active != nullptr ? active->size - blockSize : 0; }
@@ -53,10 +61,14 @@ private:
     {
         // Past its end the ring has room for one more block, so that a block is always written
         // in one piece; endWrite moves what overran to the start.
-        Ring (int sizeToUse, int overrun) : size (sizeToUse), data (numChannels, sizeToUse + overrun) { data.clear(); }
+        Ring (int sizeToUse, int overrun) : size (sizeToUse), kept (sizeToUse), data (numChannels, sizeToUse + overrun)
+        {
+            data.clear();
+        }
 
         int size; // a power of two
         int writePos = 0;
+        int kept; // how many of the latest samples are as written: the cleared ring holds silence
         juce::AudioBuffer<float> data;
         Ring* nextRetired = nullptr; // rings the audio thread has finished with form a list
     };
@@ -67,7 +79,7 @@ private:
     void adoptIncoming() noexcept;
 
     template <typename Function>
-    void forDelayedBlock (int numSamples, int delay, Function&& function) const noexcept;
+    int forDelayedBlock (int numSamples, int delay, Function&& function) const noexcept;
 
     juce::CriticalSection ringLock; // prepare, reserve and releaseRetired
     int blockSize = 1;

@@ -247,16 +247,29 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
     const int n = sb.length;
     groupSum.clear (0, n);
 
-    // The members read the group's input from main, which stays as it is until all have run,
-    // and put their differences straight into their alignment delays.
+    // The members read the group's input from main, which stays as it is until all have run. A
+    // member as slow as the slowest puts its difference in one shared buffer; the others put
+    // theirs straight into their alignment delays.
     for (int k = first; k < end; ++k)
     {
         auto& delay = lanes[(size_t) k].alignDelay;
-        const LaneIO io { { main.getReadPointer (0), main.getReadPointer (1) }, delay.beginWrite(), true };
+        const int align = sb.live ? 0 : clampDelay (lanes[(size_t) k].alignSamples.load());
+        const Stereo in { main.getReadPointer (0), main.getReadPointer (1) };
 
-        processLane (k, io, sidechain, sb);
-        delay.endWrite (n);
-        delay.addTo (groupSum.getArrayOfWritePointers(), n, sb.live ? 0 : clampDelay (lanes[(size_t) k].alignSamples.load()));
+        if (align == 0)
+        {
+            delay.skip();
+            processLane (k, { in, { memberDifference.getWritePointer (0), memberDifference.getWritePointer (1) }, true }, sidechain, sb);
+
+            for (int ch = 0; ch < 2; ++ch)
+                qf::loops::add (groupSum.getWritePointer (ch), memberDifference.getReadPointer (ch), n);
+        }
+        else
+        {
+            processLane (k, { in, delay.beginWrite(), true }, sidechain, sb);
+            delay.endWrite (n);
+            delay.addTo (groupSum.getArrayOfWritePointers(), n, align);
+        }
     }
 
     lanes[(size_t) first].groupDelay.process (main, n, sb.live ? 0 : clampDelay (lanes[(size_t) first].groupSamples.load()));

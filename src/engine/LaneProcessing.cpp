@@ -24,7 +24,7 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
     const int n = sb.length;
     const auto dry = alignLaneInput (lane, io, n, sb.live);
 
-    const juce::SpinLock::ScopedTryLockType tryLock (lane.lock);
+    const qf::LaneLock::ScopedTryLockType tryLock (lane.lock);
 
     // The message thread is handing over or preparing the plugin: pass the aligned input.
     if (! tryLock.isLocked())
@@ -35,7 +35,7 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
     if (plugin == nullptr || plugin->getTotalNumOutputChannels() == 0 || ! laneFlag (laneIndex, qf::pOn))
     {
         lane.gate = 0.0f;
-        lane.modValue.store (-1.0f);
+        lane.modValue.store (-1.0f, std::memory_order_relaxed);
         return passAlignedInput (io, dry, n);
     }
 
@@ -51,10 +51,14 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
     }
 
     sendKnobValues (laneIndex, *plugin, sb.startPosition, sb.stepLength);
-    lane.suppressEcho.store (false);
+
+    // Plain stores where they are enough: the default ordering costs a locked instruction, per
+    // lane and block.
+    if (lane.suppressEcho.load (std::memory_order_relaxed))
+        lane.suppressEcho.store (false, std::memory_order_release);
 
     if ((int) laneValue (laneIndex, qf::pModSrc) == qf::modOff)
-        lane.modValue.store (-1.0f);
+        lane.modValue.store (-1.0f, std::memory_order_relaxed);
 
     const float gateBefore = lane.gate;
     const bool gateIsConstant = shapeGate (laneIndex);
@@ -62,7 +66,9 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
 
     lane.playHead.hostPosition = &hostPosition;
     lane.playHead.sampleRate = sampleRate;
-    plugin->setPlayHead (&lane.playHead);
+
+    if (plugin->getPlayHead() != &lane.playHead)
+        plugin->setPlayHead (&lane.playHead);
 
     findPluginSegments (laneIndex, n, gateBefore, sb.startPosition, sb.quartersPerSample);
 
@@ -88,14 +94,16 @@ QuillfernProcessor::LaneBlend QuillfernProcessor::laneBlend (int laneIndex, cons
 QuillfernProcessor::Stereo QuillfernProcessor::alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live)
 {
     // The lane's input, delayed by as much as its plugin delays its output. Undelayed, that is
-    // the input itself; the delay line still takes it in, for when a latency appears.
-    lane.dryDelay.write (io.in.data(), n);
-
+    // the input itself, and the delay line keeps nothing.
     const int delay = live ? 0 : juce::jlimit (0, qf::maxDelaySamples, lane.pluginLatency.load());
 
     if (delay == 0)
+    {
+        lane.dryDelay.skip();
         return io.in;
+    }
 
+    lane.dryDelay.write (io.in.data(), n);
     lane.dryDelay.read (lane.dryBuffer.getArrayOfWritePointers(), n, delay);
     return { lane.dryBuffer.getReadPointer (0), lane.dryBuffer.getReadPointer (1) };
 }
@@ -155,7 +163,7 @@ void QuillfernProcessor::sendKnobValues (int laneIndex, juce::AudioPluginInstanc
 
             lane.modSmoothed += (targetValue - lane.modSmoothed) * modSmoothing;
             v = juce::jlimit (0.0f, 1.0f, lane.modSmoothed);
-            lane.modValue.store (v);
+            lane.modValue.store (v, std::memory_order_relaxed);
         }
 
         if (v != lane.knobSent[(size_t) k].load() && ! laneMoveInProgress.load())

@@ -120,7 +120,7 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
         for (auto* delay : lane.alignmentDelays())
             delay->prepare (block);
 
-        const juce::SpinLock::ScopedLockType sl (lane.lock);
+        const qf::LaneLock::ScopedLockType sl (lane.lock);
 
         if (lane.plugin != nullptr)
             preparePlugin (lane);
@@ -128,6 +128,7 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
 
     laneScratch.setSize (qf::maxPluginChannels - 1, block);
     groupSum.setSize (2, block);
+    memberDifference.setSize (2, block);
     dryOut.setSize (2, block);
     dryOutDelay.prepare (block);
 
@@ -146,7 +147,7 @@ void QuillfernProcessor::releaseResources()
 {
     for (auto& lane : lanes)
     {
-        const juce::SpinLock::ScopedLockType sl (lane.lock);
+        const qf::LaneLock::ScopedLockType sl (lane.lock);
 
         if (lane.plugin != nullptr)
             lane.plugin->releaseResources();
@@ -169,7 +170,7 @@ void QuillfernProcessor::timerCallback()
 
         if (lane.needsPrepare.exchange (false))
         {
-            const juce::SpinLock::ScopedLockType sl (lane.lock);
+            const qf::LaneLock::ScopedLockType sl (lane.lock);
             preparePlugin (lane);
         }
 

@@ -185,7 +185,7 @@ public:
     // another and all share it, so that it stays in the cache between them, where buffers of
     // their own would each be cold by the time their lane comes round again.
     juce::AudioBuffer<float> laneScratch;
-    juce::AudioBuffer<float> groupSum, dryOut;
+    juce::AudioBuffer<float> groupSum, memberDifference, dryOut;
     qf::AlignDelay dryOutDelay;
     qf::StepClock stepClock;                                        // the sub-block's step mapping (rate, swing, loop)
     juce::Optional<juce::AudioPlayHead::PositionInfo> hostPosition; // the host's, at the start of its block

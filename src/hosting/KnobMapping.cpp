@@ -102,7 +102,7 @@ void QuillfernProcessor::mapKnob (int laneIndex, int knob, int index)
         return;
 
     {
-        const juce::SpinLock::ScopedLockType sl (lane.lock);
+        const qf::LaneLock::ScopedLockType sl (lane.lock);
         lane.hostValue[(size_t) knob].store (-1.0f);
         lane.knobParam[(size_t) knob] = index;
         lane.knobParamShared[(size_t) knob].store (index);

@@ -200,7 +200,7 @@ void QuillfernProcessor::loadPlugin (int laneIndex, const juce::PluginDescriptio
 
     if (! restoring)
     {
-        const juce::SpinLock::ScopedLockType sl (lane.lock);
+        const qf::LaneLock::ScopedLockType sl (lane.lock);
         lane.pendingXml.reset();
     }
 
@@ -371,7 +371,7 @@ void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_p
     std::unique_ptr<juce::AudioPluginInstance> old;
 
     {
-        const juce::SpinLock::ScopedLockType sl (lane.lock);
+        const qf::LaneLock::ScopedLockType sl (lane.lock);
 
         // A host preparing again meanwhile (from any thread) has prepared only the plugins
         // already in place; this one must match the new block length before it can play.
@@ -425,7 +425,7 @@ void QuillfernProcessor::unloadPlugin (int laneIndex)
     std::unique_ptr<juce::AudioPluginInstance> old;
 
     {
-        const juce::SpinLock::ScopedLockType sl (lane.lock);
+        const qf::LaneLock::ScopedLockType sl (lane.lock);
         old = std::move (lane.plugin);
         lane.knobParam.fill (-1);
 

@@ -2,6 +2,7 @@
 
 #include "engine/AlignDelay.h"
 #include "engine/OffsetPlayHead.h"
+#include "model/LaneLock.h"
 #include "model/Parameters.h"
 
 #include <array>
@@ -35,7 +36,7 @@ inline void raiseTo (std::atomic<float>& level, float value) noexcept
 // thread only try-locks; everything else the audio thread shares with other threads is atomic.
 struct Lane
 {
-    juce::SpinLock lock;
+    LaneLock lock;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<juce::DocumentWindow> window;
     juce::AudioBuffer<float> pluginBuffer; // sized for the plugin as prepared; the audio itself goes through the processor's laneScratch

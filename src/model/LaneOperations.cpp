@@ -20,8 +20,8 @@ void QuillfernProcessor::swapLanes (int a, int b)
     ++lb.loadGeneration;
 
     {
-        const juce::SpinLock::ScopedLockType lockA (la.lock);
-        const juce::SpinLock::ScopedLockType lockB (lb.lock);
+        const qf::LaneLock::ScopedLockType lockA (la.lock);
+        const qf::LaneLock::ScopedLockType lockB (lb.lock);
 
         la.pluginPtr.store (nullptr);
         lb.pluginPtr.store (nullptr);

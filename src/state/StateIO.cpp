@@ -128,7 +128,7 @@ juce::MemoryBlock decodePluginState (const juce::String& text)
 std::unique_ptr<juce::XmlElement> QuillfernProcessor::writeLane (int index)
 {
     auto& lane = lanes[(size_t) index];
-    const juce::SpinLock::ScopedLockType sl (lane.lock);
+    const qf::LaneLock::ScopedLockType sl (lane.lock);
 
     // A lane whose restore has not run yet is written exactly as it was restored.
     if (lane.pendingXml != nullptr)
@@ -200,7 +200,7 @@ void QuillfernProcessor::restoreLane (const juce::XmlElement& laneXml, const std
     auto& lane = lanes[(size_t) index];
 
     {
-        const juce::SpinLock::ScopedLockType sl (lane.lock);
+        const qf::LaneLock::ScopedLockType sl (lane.lock);
         lane.pendingXml = std::make_unique<juce::XmlElement> (laneXml);
         lane.description = description;
         lane.missingState.replaceAll (state.getData(), state.getSize()); // plain assignment memcpys from null when empty
@@ -225,7 +225,7 @@ void QuillfernProcessor::restoreLane (const juce::XmlElement& laneXml, const std
         auto& restored = weakThis->lanes[(size_t) index];
 
         {
-            const juce::SpinLock::ScopedLockType sl (restored.lock);
+            const qf::LaneLock::ScopedLockType sl (restored.lock);
             restored.description = description;
             restored.missingState.replaceAll (state.getData(), state.getSize());
             restored.missingMap = map;

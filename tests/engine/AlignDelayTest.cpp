@@ -7,7 +7,8 @@ using namespace qftest;
 namespace
 {
 // The two ways a block goes through: delayed in place, or written straight into the ring and
-// then added, delayed, to a silent output.
+// then added, delayed, to a silent output. Either way a block at a delay of 0 skips the ring,
+// as the engine's blocks do.
 enum class Via
 {
     process,
@@ -36,6 +37,13 @@ std::vector<float> runRamp (qf::AlignDelay& delay, int total, int block, const s
                     buffer.setSample (ch, i, input (ch, i));
 
             delay.process (buffer, block, delayAt (pos));
+        }
+        else if (delayAt (pos) == 0)
+        {
+            delay.skip();
+            for (int i = 0; i < block; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, input (ch, i));
         }
         else
         {
@@ -124,6 +132,36 @@ TEST (AlignDelay, GrowsWithoutLosingItsHistory)
 
         delay.releaseRetired();
     }
+}
+
+TEST (AlignDelay, ADelayAppearingAfterSkippedBlocksStartsFromSilence)
+{
+    // A delay of 30 fills the ring, a stretch at 0 goes by unkept, then a delay of D appears:
+    // its first D samples are silence, never what the ring held from before the stretch, and
+    // after them the input is exact, D late. Some cases grow the ring as the delay appears.
+    const int block = 48;
+    const int skipFrom = 20 * block, delayFrom = 25 * block, total = 60 * block;
+
+    for (auto via : { Via::process, Via::directWriteAndAdd })
+        for (int d : { 1, 47, 48, 100, 1000 })
+        {
+            SCOPED_TRACE (testing::Message() << "delay " << d << (via == Via::process ? "" : " direct"));
+            qf::AlignDelay delay;
+            delay.reserve (200);
+            delay.prepare (block);
+
+            const auto out = runRamp (
+                delay, total, block, [&] (int pos)
+                { return pos < skipFrom ? 30 : (pos < delayFrom ? 0 : d); },
+                [&] (int pos)
+                { if (pos == delayFrom) delay.reserve (d); },
+                via);
+
+            for (int i = skipFrom; i < delayFrom; ++i)
+                ASSERT_EQ (out[(size_t) i], (float) (i + 1)) << i;
+            for (int i = delayFrom; i < total; ++i)
+                ASSERT_EQ (out[(size_t) i], i - delayFrom < d ? 0.0f : (float) (i - d + 1)) << i;
+        }
 }
 
 TEST (AlignDelay, ADelayBeyondTheRingIsClamped)

@@ -283,6 +283,6 @@ TEST (BlockProcessing, LaneHeldByTheMessageThreadPassesItsAlignedInput)
 
     expectBlock (runBlock (4), 4, 0.5f);
 
-    const juce::SpinLock::ScopedLockType held (p->lanes[1].lock);
+    const qf::LaneLock::ScopedLockType held (p->lanes[1].lock);
     expectBlock (runBlock (5), 5, 1.0f);
 }

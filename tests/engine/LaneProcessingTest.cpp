@@ -1007,7 +1007,7 @@ TEST (LaneProcessing, LanesThatCannotRunPassTheirAlignedInput)
         juce::AudioBuffer<float> out;
         if (c.holdLock)
         {
-            const juce::SpinLock::ScopedLockType held (lane.lock);
+            const qf::LaneLock::ScopedLockType held (lane.lock);
             out = s.run (2048, testSignal);
         }
         else
