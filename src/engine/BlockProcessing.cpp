@@ -48,6 +48,7 @@ void QuillfernProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     auto* hostPlayHead = getPlayHead();
     hostPosition = hostPlayHead != nullptr ? usablePosition (hostPlayHead->getPosition()) : juce::nullopt;
+    movedPositionOffset = -1;
 
     const int subBlock = blockSize.load();
 

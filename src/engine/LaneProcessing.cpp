@@ -64,9 +64,6 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
     const bool gateIsConstant = shapeGate (laneIndex);
     const bool sendMode = laneFlag (laneIndex, qf::pSend) && ! laneFlag (laneIndex, qf::pPluginGate);
 
-    lane.playHead.hostPosition = &hostPosition;
-    lane.playHead.sampleRate = sampleRate;
-
     if (plugin->getPlayHead() != &lane.playHead)
         plugin->setPlayHead (&lane.playHead);
 
@@ -469,10 +466,23 @@ void QuillfernProcessor::runPluginSegment (Lane& lane, int a, int b, int channel
         laneMidi.addEvent (event.data, event.numBytes, event.samplePosition - a);
     }
 
-    lane.playHead.offset = subBlockStart + a;
+    lane.playHead.set (positionAt (subBlockStart + a), subBlockStart + a);
 
     juce::AudioBuffer<float> view (laneScratch.getArrayOfWritePointers(), channels, a, b - a);
     lane.plugin->processBlock (view, laneMidi);
+}
+
+// Most lanes run from the same sample of the host block: the moved position is worked out once
+// for all of them.
+const juce::Optional<juce::AudioPlayHead::PositionInfo>& QuillfernProcessor::positionAt (int offset)
+{
+    if (offset != movedPositionOffset)
+    {
+        movedPosition = qf::OffsetPlayHead::moved (hostPosition, offset, sampleRate);
+        movedPositionOffset = offset;
+    }
+
+    return movedPosition;
 }
 
 void QuillfernProcessor::holdIdleSegmentMidi (Lane& lane, int a, int b)

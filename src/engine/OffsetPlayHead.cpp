@@ -2,14 +2,10 @@
 
 namespace qf
 {
-juce::Optional<juce::AudioPlayHead::PositionInfo> OffsetPlayHead::getPosition() const
+juce::Optional<juce::AudioPlayHead::PositionInfo> OffsetPlayHead::moved (juce::Optional<PositionInfo> position, int offset,
+                                                                         double sampleRate)
 {
-    if (hostPosition == nullptr)
-        return {};
-
-    auto position = *hostPosition;
-
-    if (! position.hasValue())
+    if (! position.hasValue() || offset == 0)
         return position;
 
     const double seconds = offset / sampleRate;

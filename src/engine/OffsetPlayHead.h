@@ -9,11 +9,22 @@ namespace qf
 class OffsetPlayHead : public juce::AudioPlayHead
 {
 public:
-    juce::Optional<PositionInfo> getPosition() const override;
+    juce::Optional<PositionInfo> getPosition() const override { return position != nullptr ? *position : juce::nullopt; }
 
-    // The host's position at the start of its block, which the processor asks for once a block.
-    const juce::Optional<PositionInfo>* hostPosition = nullptr;
-    double sampleRate = 44100.0;
+    // The host's position at the start of its block, moved on by `offset` samples.
+    static juce::Optional<PositionInfo> moved (juce::Optional<PositionInfo> hostPosition, int offset, double sampleRate);
+
+    // Sets what the plugin will see: `movedPosition`, where the segment at `offset` starts, which
+    // the processor keeps as it is while the plugin runs.
+    void set (const juce::Optional<PositionInfo>& movedPosition, int offsetToUse)
+    {
+        position = &movedPosition;
+        offset = offsetToUse;
+    }
+
     int offset = 0;
+
+private:
+    const juce::Optional<PositionInfo>* position = nullptr;
 };
 } // namespace qf

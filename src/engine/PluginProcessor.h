@@ -187,8 +187,10 @@ public:
     juce::AudioBuffer<float> laneScratch;
     juce::AudioBuffer<float> groupSum, memberDifference, dryOut;
     qf::AlignDelay dryOutDelay;
-    qf::StepClock stepClock;                                        // the sub-block's step mapping (rate, swing, loop)
-    juce::Optional<juce::AudioPlayHead::PositionInfo> hostPosition; // the host's, at the start of its block
+    qf::StepClock stepClock;                                         // the sub-block's step mapping (rate, swing, loop)
+    juce::Optional<juce::AudioPlayHead::PositionInfo> hostPosition;  // the host's, at the start of its block
+    juce::Optional<juce::AudioPlayHead::PositionInfo> movedPosition; // hostPosition moved on to movedPositionOffset
+    int movedPositionOffset = -1;
 
     // Current parameter values without a lookup by id: for the audio thread and the editor's refresh.
     float globalValue (qf::GlobalParam p) const noexcept { return globalValues[(size_t) p]->load (std::memory_order_relaxed); }
@@ -266,6 +268,7 @@ private:
     void routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int a, int b, int channels);
     void runPluginSegment (Lane& lane, int a, int b, int channels, int subBlockStart);
     void holdIdleSegmentMidi (Lane& lane, int a, int b);
+    const juce::Optional<juce::AudioPlayHead::PositionInfo>& positionAt (int offset);
     LaneBlend laneBlend (int lane, const juce::AudioPluginInstance& plugin, bool sendMode, bool gateIsConstant);
     void blendLaneOutput (Lane& lane, const LaneIO& io, const Stereo& dry, int n, const LaneBlend& blend);
 
