@@ -249,8 +249,8 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
     groupSum.clear (0, n);
 
     // The members read the group's input from main, which stays as it is until all have run. A
-    // member as slow as the slowest puts its difference in one shared buffer; the others put
-    // theirs straight into their alignment delays.
+    // member as slow as the slowest adds its difference to the sum straight away; the others put
+    // theirs into their alignment delays first.
     for (int k = first; k < end; ++k)
     {
         auto& delay = lanes[(size_t) k].alignDelay;
@@ -260,10 +260,7 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
         if (align == 0)
         {
             delay.skip();
-            processLane (k, { in, { memberDifference.getWritePointer (0), memberDifference.getWritePointer (1) }, true }, sidechain, sb);
-
-            for (int ch = 0; ch < 2; ++ch)
-                qf::loops::add (groupSum.getWritePointer (ch), memberDifference.getReadPointer (ch), n);
+            processLane (k, { in, { groupSum.getWritePointer (0), groupSum.getWritePointer (1) }, true, true }, sidechain, sb);
         }
         else
         {

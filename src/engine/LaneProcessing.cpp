@@ -107,6 +107,11 @@ QuillfernProcessor::Stereo QuillfernProcessor::alignLaneInput (Lane& lane, const
 
 void QuillfernProcessor::passAlignedInput (const LaneIO& io, const Stereo& dry, int n)
 {
+    // A difference of silence added to a group's sum changes nothing: the sum starts at +0 and
+    // so never holds -0, the one value adding +0 would change.
+    if (io.addToOut)
+        return;
+
     for (size_t ch = 0; ch < 2; ++ch)
     {
         if (io.difference)
@@ -533,7 +538,8 @@ void QuillfernProcessor::blendLaneOutput (Lane& lane, const LaneIO& io, const St
 
     if (blend.constantGate < 0.0f)
     {
-        peak = qf::loops::blendGated (channels, gateAt.data(), open, shut, n);
+        peak = io.addToOut ? qf::loops::addBlendGated (channels, gateAt.data(), open, shut, n)
+                           : qf::loops::blendGated (channels, gateAt.data(), open, shut, n);
     }
     else
     {
@@ -555,7 +561,7 @@ void QuillfernProcessor::blendLaneOutput (Lane& lane, const LaneIO& io, const St
         const bool unchanged = ! anyWet && dryGain == 1.0f && io.out[0] == dry[0] && io.out[1] == dry[1];
 
         if (! unchanged)
-            peak = qf::loops::blend (channels, dryGain, n);
+            peak = io.addToOut ? qf::loops::addBlend (channels, dryGain, n) : qf::loops::blend (channels, dryGain, n);
     }
 
     qf::raiseTo (lane.peak, peak);

@@ -128,7 +128,6 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
 
     laneScratch.setSize (qf::maxPluginChannels - 1, block);
     groupSum.setSize (2, block);
-    memberDifference.setSize (2, block);
     dryOut.setSize (2, block);
     dryOutDelay.prepare (block);
 

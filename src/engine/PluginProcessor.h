@@ -185,7 +185,7 @@ public:
     // another and all share it, so that it stays in the cache between them, where buffers of
     // their own would each be cold by the time their lane comes round again.
     juce::AudioBuffer<float> laneScratch;
-    juce::AudioBuffer<float> groupSum, memberDifference, dryOut;
+    juce::AudioBuffer<float> groupSum, dryOut;
     qf::AlignDelay dryOutDelay;
     qf::StepClock stepClock;                                         // the sub-block's step mapping (rate, swing, loop)
     juce::Optional<juce::AudioPlayHead::PositionInfo> hostPosition;  // the host's, at the start of its block
@@ -242,7 +242,8 @@ private:
     {
         Stereo in;
         std::array<float*, 2> out;
-        bool difference = false;
+        bool difference = false; // out takes the lane's difference from its aligned input
+        bool addToOut = false;   // with difference: out has it added to what it holds
     };
 
     void processLane (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, const SubBlock& sb);

@@ -92,8 +92,8 @@ QF_CLONES void sumGated (float* out, const float* a, const float* b, const float
 
 namespace
 {
-    // Both blends: `gainsAt (i)` gives sample i's dry gain and how far the gate lets the wet in.
-    template <typename GainsAt>
+    // Every blend: `gainsAt (i)` gives sample i's dry gain and how far the gate lets the wet in.
+    template <bool addToOut, typename GainsAt>
     inline float blendWith (const StereoBlend& b, int n, GainsAt gainsAt) noexcept
     {
         float *out0 = b.out[0], *out1 = b.out[1];
@@ -106,8 +106,18 @@ namespace
         {
             const auto [dryGain, k] = gainsAt (i);
             const float w0 = wet0[i] * wetGain0 * k, w1 = wet1[i] * wetGain1 * k;
-            out0[i] = dry0[i] * dryGain + w0;
-            out1[i] = dry1[i] * dryGain + w1;
+            const float v0 = dry0[i] * dryGain + w0, v1 = dry1[i] * dryGain + w1;
+
+            if constexpr (addToOut)
+            {
+                out0[i] += v0;
+                out1[i] += v1;
+            }
+            else
+            {
+                out0[i] = v0;
+                out1[i] = v1;
+            }
             peak = std::max (peak, std::max (magnitudeBits (w0), magnitudeBits (w1)));
         }
 
@@ -115,18 +125,37 @@ namespace
     }
 } // namespace
 
-QF_CLONES float blend (const StereoBlend& b, float dryGain, int n) noexcept
+namespace
 {
-    return blendWith (b, n, [dryGain] (int)
-                      { return std::pair (dryGain, 1.0f); });
-}
+    template <bool addToOut>
+    inline float blendAt (const StereoBlend& b, float dryGain, int n) noexcept
+    {
+        return blendWith<addToOut> (b, n, [dryGain] (int)
+                                    { return std::pair (dryGain, 1.0f); });
+    }
+
+    template <bool addToOut>
+    inline float blendGatedAt (const StereoBlend& b, const float* gate, float openGain, float shutGain, int n) noexcept
+    {
+        return blendWith<addToOut> (b, n, [=] (int i)
+                                    {
+                                        const float k = gate[i];
+                                        return std::pair (openGain * k + shutGain * (1.0f - k), k); });
+    }
+} // namespace
+
+QF_CLONES float blend (const StereoBlend& b, float dryGain, int n) noexcept { return blendAt<false> (b, dryGain, n); }
+
+QF_CLONES float addBlend (const StereoBlend& b, float dryGain, int n) noexcept { return blendAt<true> (b, dryGain, n); }
 
 QF_CLONES float blendGated (const StereoBlend& b, const float* gate, float openGain, float shutGain, int n) noexcept
 {
-    return blendWith (b, n, [=] (int i)
-                      {
-                          const float k = gate[i];
-                          return std::pair (openGain * k + shutGain * (1.0f - k), k); });
+    return blendGatedAt<false> (b, gate, openGain, shutGain, n);
+}
+
+QF_CLONES float addBlendGated (const StereoBlend& b, const float* gate, float openGain, float shutGain, int n) noexcept
+{
+    return blendGatedAt<true> (b, gate, openGain, shutGain, n);
 }
 
 QF_CLONES float ramp (float* out, float start, float delta, int n) noexcept

@@ -42,6 +42,10 @@ float blend (const StereoBlend& b, float dryGain, int n) noexcept;
 // out = dry * (openGain * k + shutGain * (1 - k)) + wet * wetGain * k; returns the largest |wet * wetGain * k|.
 float blendGated (const StereoBlend& b, const float* gate, float openGain, float shutGain, int n) noexcept;
 
+// Both again, adding what they would write to what `out` holds: out += (the same expression).
+float addBlend (const StereoBlend& b, float dryGain, int n) noexcept;
+float addBlendGated (const StereoBlend& b, const float* gate, float openGain, float shutGain, int n) noexcept;
+
 // A straight line from `start`, moving by `delta` per sample until it reaches 0 or 1, where it
 // stays: out[i] = clamp (start + (i + 1) * delta). Returns the last value (start when n is 0).
 float ramp (float* out, float start, float delta, int n) noexcept;
