@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -111,6 +112,52 @@ TEST (SampleLoops, BlendsMatchTheFormulaInPlaceOrNotAndReportThePeak)
                     EXPECT_FLOAT_EQ (peak, expectedPeak);
                     EXPECT_FLOAT_EQ (gatedPeak, expectedGatedPeak);
                 }
+}
+
+TEST (SampleLoops, AddingBlendsAddExactlyWhatTheBlendsWrite)
+{
+    // A parallel member adds its difference to the group's sum; the sum must come out bit for
+    // bit as if the difference had been written first and added after.
+    for (const int n : { 1, 7, 64, 509 })
+        for (const bool monoWet : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << n << (monoWet ? " mono" : ""));
+            const std::vector<float> dry[] { randomSignal (n, 1), randomSignal (n, 2) };
+            const std::vector<float> wet[] { randomSignal (n, 3), randomSignal (n, 4) };
+            const std::vector<float> sum[] { randomSignal (n, 6), randomSignal (n, 7) };
+            auto gate = randomSignal (n, 5);
+            for (auto& k : gate)
+                k = std::abs (k) * 0.5f;
+
+            std::vector<float> written[] { std::vector<float> ((size_t) n), std::vector<float> ((size_t) n) };
+            std::vector<float> added[] { sum[0], sum[1] };
+            auto channels = [&] (std::vector<float>* out)
+            {
+                return qf::loops::StereoBlend { { out[0].data(), out[1].data() },
+                                                { dry[0].data(), dry[1].data() },
+                                                { wet[0].data(), wet[monoWet ? 0 : 1].data() },
+                                                { 0.7f, -0.4f } };
+            };
+
+            for (const bool gated : { false, true })
+            {
+                const float writtenPeak = gated ? qf::loops::blendGated (channels (written), gate.data(), -0.6f, 0.0f, n)
+                                                : qf::loops::blend (channels (written), -0.6f, n);
+                const float addedPeak = gated ? qf::loops::addBlendGated (channels (added), gate.data(), -0.6f, 0.0f, n)
+                                              : qf::loops::addBlend (channels (added), -0.6f, n);
+                EXPECT_EQ (addedPeak, writtenPeak);
+
+                for (size_t ch = 0; ch < 2; ++ch)
+                    for (size_t i = 0; i < (size_t) n; ++i)
+                    {
+                        const float expected = sum[ch][i] + written[ch][i];
+                        ASSERT_EQ (0, std::memcmp (&added[ch][i], &expected, sizeof (float))) << (gated ? "gated " : "") << ch << " " << i;
+                    }
+
+                added[0] = sum[0];
+                added[1] = sum[1];
+            }
+        }
 }
 
 TEST (SampleLoops, InputFillsScaleSumAndGate)
