@@ -67,7 +67,7 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
     if (plugin->getPlayHead() != &lane.playHead)
         plugin->setPlayHead (&lane.playHead);
 
-    findPluginSegments (laneIndex, n, gateBefore, sb.startPosition, sb.quartersPerSample);
+    findPluginSegments (laneIndex, n, gateBefore, gateIsConstant, sb.startPosition, sb.quartersPerSample);
 
     const auto blend = laneBlend (laneIndex, *plugin, sendMode, gateIsConstant);
     runPlugin (laneIndex, io, sidechain, n, pluginChannels, sendMode, gateIsConstant, sb.start);
@@ -194,17 +194,22 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
     const int retriggerWindow = (int) (0.002 * sampleRate);
     const float retriggerFall = 1.0f / (float) juce::jmax (1, retriggerWindow);
 
-    float gate = lane.gate;
+    const float start = lane.gate;
+    float gate = start;
     bool moved = false;
     float* out = gateAt.data();
 
-    // The gate moves in a straight line towards a rail and then stays there.
+    // The gate moves in a straight line towards a rail and then stays there. While it rests on
+    // one nothing is written: a gate that never moves is read from its first sample alone.
     auto moveTowards = [&] (int from, int to, float delta)
     {
-        if (from >= to)
+        if (from >= to || ! (moved || (delta < 0.0f ? gate > 0.0f : gate < 1.0f)))
             return;
 
-        moved = moved || (delta < 0.0f ? gate > 0.0f : gate < 1.0f);
+        if (! moved)
+            std::fill (out, out + from, start);
+
+        moved = true;
         gate = qf::loops::ramp (out + from, gate, delta, to - from);
     };
 
@@ -230,6 +235,9 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
             moveTowards (dipEnd, end, rise);
         }
     }
+
+    if (! moved)
+        out[0] = gate;
 
     lane.gate = gate;
     return ! moved;
@@ -362,8 +370,8 @@ bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, do
 // In the switched mode the plugin runs only around on-steps: while the gate is open, on an
 // on-step, and early by its latency before one. Elsewhere it is not called at all. Otherwise
 // it runs through the whole sub-block.
-void QuillfernProcessor::findPluginSegments (int laneIndex, int n, float gateBefore, double startPosition,
-                                             double quartersPerSample)
+void QuillfernProcessor::findPluginSegments (int laneIndex, int n, float gateBefore, bool gateIsConstant,
+                                             double startPosition, double quartersPerSample)
 {
     numSegments = 0;
 
@@ -397,9 +405,9 @@ void QuillfernProcessor::findPluginSegments (int laneIndex, int n, float gateBef
         }
 
         // Over an off-step the gate only falls: the plugin runs while it is open and for one
-        // sample after it has closed...
-        const int closedAt = (int) (std::find (gate + a, gate + b, 0.0f) - gate);
-        const float before = closedAt == 0 ? gateBefore : gate[closedAt - 1];
+        // sample after it has closed (a gate that never moved is in its first sample only)...
+        const int closedAt = gateIsConstant ? (gate[0] == 0.0f ? a : b) : (int) (std::find (gate + a, gate + b, 0.0f) - gate);
+        const float before = closedAt == 0 ? gateBefore : gate[gateIsConstant ? 0 : closedAt - 1];
         const int releasedAt = juce::jmin (b, closedAt + (before > 0.0f ? 1 : 0));
 
         // ...and again from where an on-step is due within its latency; within one step, an

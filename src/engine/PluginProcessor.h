@@ -261,8 +261,8 @@ private:
     Stereo alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live); // the input as the plugin's output lines up with it
     void passAlignedInput (const LaneIO& io, const Stereo& dry, int n);
     void sendKnobValues (int lane, juce::AudioPluginInstance& plugin, double startPosition, double stepLength);
-    bool shapeGate (int lane); // fills gateAt over the sub-block; true when the gate held one value all through
-    void findPluginSegments (int lane, int n, float gateBefore, double startPosition, double quartersPerSample);
+    bool shapeGate (int lane); // fills gateAt over the sub-block; true, with only gateAt[0] filled, when the gate held one value all through
+    void findPluginSegments (int lane, int n, float gateBefore, bool gateIsConstant, double startPosition, double quartersPerSample);
     void runPlugin (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels, bool sendMode,
                     bool gateIsConstant, int subBlockStart);
     void fillPluginInput (Lane& lane, const LaneIO& io, int a, int b, int channels, float gain, const float* gate);
