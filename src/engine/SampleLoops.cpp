@@ -123,10 +123,7 @@ namespace
 
         return fromBits (peak);
     }
-} // namespace
 
-namespace
-{
     template <bool addToOut>
     inline float blendAt (const StereoBlend& b, float dryGain, int n) noexcept
     {
