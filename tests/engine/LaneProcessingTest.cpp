@@ -961,6 +961,56 @@ TEST (LaneProcessing, LatentLanesStaySampleAligned)
     }
 }
 
+TEST (LaneProcessing, ALatencyThatAppearsStartsItsDelaysFromSilence)
+{
+    // While nothing needs delaying, no delay line keeps the audio. A plugin reports 300 samples,
+    // then none, then 300 again: each time the dry paths that wait for it begin with 300 samples
+    // of silence, never with audio from before, and then carry the input exactly, 300 late. The
+    // lanes blend at mix 0, so the output is their dry path alone.
+    const struct
+    {
+        const char* what;
+        bool parallel;
+    } cases[] { { "a lane of its own", false }, { "a member of a parallel group", true } };
+    const int phase = 4 * 512, latency = 300;
+    const int latencies[] { latency, 0, latency };
+    const Input ramp = [] (int ch, int t)
+    { return (ch == 0 ? 1.0f : -1.0f) * 0.0001f * (float) (t + 1); };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Session s;
+        s.p->numLanes = 2;
+        install (*s.p, 0, std::make_unique<DelayPlugin> (0));
+        auto* reporting = install (*s.p, 1, std::make_unique<DelayPlugin> (0));
+        s.lane (1, "parallel", c.parallel ? 1.0f : 0.0f);
+
+        for (int l = 0; l < 2; ++l)
+        {
+            s.lane (l, "mix", 0.0f);
+            s.steps (l, allSteps);
+        }
+
+        for (int k = 0; k < 3; ++k)
+        {
+            SCOPED_TRACE (testing::Message() << "phase " << k);
+            reporting->setLatencySamples (latencies[k]);
+            s.p->timerCallback();
+            ASSERT_EQ (s.p->totalLatency.load(), latencies[k]);
+            const auto out = s.run (phase, ramp); // the session counts the samples on
+
+            for (int t = 0; t < phase; ++t)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const int d = latencies[k];
+                    const float expected = t < d ? 0.0f : ramp (ch, k * phase + t - d);
+                    ASSERT_NEAR (out.getSample (ch, t), expected, 1e-6f) << "channel " << ch << " at " << t;
+                }
+        }
+    }
+}
+
 //==============================================================================
 // Lanes that pass their input
 
