@@ -97,7 +97,7 @@ void GridView::pressRow (const juce::MouseEvent& e, int row)
 void GridView::setStep (int lane, int k, bool on)
 {
     // A step switched on always becomes a segment of its own.
-    auto& pattern = editor.currentPatternRecord();
+    const auto& pattern = editor.currentPatternRecord();
     juce::uint32 steps = pattern.steps[(size_t) lane].load(), starts = pattern.starts[(size_t) lane].load();
 
     if (on)
@@ -112,6 +112,13 @@ void GridView::setStep (int lane, int k, bool on)
     }
 
     keepFollowingSegment (steps, starts, k);
+    storeRow (lane, steps, starts);
+}
+
+// Into the pattern playing now, which MIDI may have switched since the row was read.
+void GridView::storeRow (int lane, juce::uint32 steps, juce::uint32 starts)
+{
+    auto& pattern = editor.currentPatternRecord();
     pattern.steps[(size_t) lane].exchange (steps);
     pattern.starts[(size_t) lane].exchange (starts);
     editor.modCanvas.repaint();
@@ -120,7 +127,7 @@ void GridView::setStep (int lane, int k, bool on)
 
 void GridView::eraseSegment (int lane, int k)
 {
-    auto& pattern = editor.currentPatternRecord();
+    const auto& pattern = editor.currentPatternRecord();
     const juce::uint32 steps = pattern.steps[(size_t) lane].load(), starts = pattern.starts[(size_t) lane].load();
 
     if (isOn (steps, k))
@@ -128,8 +135,7 @@ void GridView::eraseSegment (int lane, int k)
         const qf::EditHistory::Scope edit (editor.proc.history, { "Erase block" });
         const auto segment = segmentAt (steps, starts, k);
         const auto cleared = ~bitRange (segment.getStart(), segment.getEnd());
-        pattern.steps[(size_t) lane].exchange (steps & cleared);
-        pattern.starts[(size_t) lane].exchange (starts & cleared);
+        storeRow (lane, steps & cleared, starts & cleared);
     }
 
     editor.repaintLaneViews();
@@ -145,13 +151,12 @@ bool GridView::keyPressed (const juce::KeyPress& press)
     if (mods.isCommandDown() || mods.isAltDown())
         return false;
 
-    const int n = editor.lanesInUse();
-    focusLane = juce::jlimit (0, n - 1, focusLane);
+    focusLane = focusRow();
     const int code = press.getKeyCode();
 
     if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
     {
-        focusLane = juce::jlimit (0, n - 1, focusLane + (code == juce::KeyPress::upKey ? -1 : 1));
+        focusLane = juce::jlimit (0, editor.lanesInUse() - 1, focusLane + (code == juce::KeyPress::upKey ? -1 : 1));
         editor.selectLane (focusLane);
         focusCellChanged();
         return true;
@@ -198,7 +203,7 @@ void GridView::paintAlong (int lane, int from, int to)
         return;
 
     const qf::EditHistory::Scope edit (editor.proc.history, { "Paint steps" });
-    auto& pattern = editor.currentPatternRecord();
+    const auto& pattern = editor.currentPatternRecord();
     juce::uint32 steps = pattern.steps[(size_t) lane].load(), starts = pattern.starts[(size_t) lane].load();
     const int lo = juce::jmin (from, to), hi = juce::jmax (from, to);
 
@@ -208,9 +213,7 @@ void GridView::paintAlong (int lane, int from, int to)
     starts &= ~bit (hi);
     steps |= bitRange (lo, hi);
     keepFollowingSegment (steps, starts, hi);
-    pattern.steps[(size_t) lane].exchange (steps);
-    pattern.starts[(size_t) lane].exchange (starts);
-    editor.modCanvas.repaint();
+    storeRow (lane, steps, starts);
 }
 
 namespace
@@ -238,14 +241,16 @@ struct GridAccessibility : juce::AccessibilityHandler
 
 std::unique_ptr<juce::AccessibilityHandler> GridView::createAccessibilityHandler() { return std::make_unique<GridAccessibility> (*this); }
 
+int GridView::focusRow() const { return juce::jlimit (0, editor.lanesInUse() - 1, focusLane); }
+
 juce::String GridView::focusCellTitle() const
 {
-    return "Lane " + juce::String (juce::jlimit (0, editor.lanesInUse() - 1, focusLane) + 1) + " step " + juce::String (focusStep + 1);
+    return "Lane " + juce::String (focusRow() + 1) + " step " + juce::String (focusStep + 1);
 }
 
 bool GridView::focusCellIsOn() const
 {
-    return isOn (editor.currentPatternRecord().steps[(size_t) juce::jlimit (0, editor.lanesInUse() - 1, focusLane)].load(), focusStep);
+    return isOn (editor.currentPatternRecord().steps[(size_t) focusRow()].load(), focusStep);
 }
 
 void GridView::focusCellChanged()
@@ -342,13 +347,7 @@ void GridView::dragSteps (int k)
     }
 
     keepFollowingSegment (steps, starts, hi);
-
-    // The pattern is read again: a pattern switched by MIDI takes the rest of the drag.
-    auto& pattern = editor.currentPatternRecord();
-    pattern.steps[(size_t) pressLane].exchange (steps);
-    pattern.starts[(size_t) pressLane].exchange (starts);
-    editor.modCanvas.repaint();
-    repaint();
+    storeRow (pressLane, steps, starts); // a pattern switched by MIDI takes the rest of the drag
 }
 
 void GridView::dragLoop (int k)
@@ -622,7 +621,7 @@ void GridView::paint (juce::Graphics& g)
     if (hasKeyboardFocus (false))
     {
         g.setColour (t.text);
-        g.drawRoundedRectangle (juce::Rectangle<float> ((float) focusStep * colW, (float) (rowsTop + juce::jmin (focusLane, n - 1) * rowH), colW, (float) rowH).reduced (0.75f), 4.0f, 1.5f);
+        g.drawRoundedRectangle (juce::Rectangle<float> ((float) focusStep * colW, (float) (rowsTop + focusRow() * rowH), colW, (float) rowH).reduced (0.75f), 4.0f, 1.5f);
     }
 
     bool empty = true;

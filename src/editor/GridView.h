@@ -74,6 +74,8 @@ private:
     void setStep (int lane, int step, bool on);
     void eraseSegment (int lane, int step);
     void paintAlong (int lane, int from, int to);
+    void storeRow (int lane, juce::uint32 steps, juce::uint32 starts);
+    int focusRow() const;                 // focusLane, within the lanes in use
     void focusCellChanged();              // tells a screen reader, and shows the cell
     juce::Range<int> currentLoop() const; // first and last loop step, 0-based and inclusive
     juce::Rectangle<int> columnsArea (juce::Range<int> steps) const;

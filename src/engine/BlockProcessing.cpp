@@ -251,11 +251,12 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
     // The members read the group's input from main, which stays as it is until all have run. A
     // member as slow as the slowest adds its difference to the sum straight away; the others put
     // theirs into their alignment delays first.
+    const Stereo in { main.getReadPointer (0), main.getReadPointer (1) };
+
     for (int k = first; k < end; ++k)
     {
         auto& delay = lanes[(size_t) k].alignDelay;
         const int align = sb.live ? 0 : clampDelay (lanes[(size_t) k].alignSamples.load());
-        const Stereo in { main.getReadPointer (0), main.getReadPointer (1) };
 
         if (align == 0)
         {
