@@ -4,7 +4,7 @@
 //
 //   quillfern_bench [--quick] [--plugins=gain,zamcomp] [--blocks=64,512] [--lanes=1,4,16]
 //                   [--modes=cut,send,switched,parallel,idle,off] [--runs=N] [--seconds=S] [--wall]
-//                   [--cold=KiB] [--save-state=FILE.quillfern]
+//                   [--cold=KiB] [--steps=HEX] [--starts=HEX] [--save-state=FILE.quillfern]
 
 #include "BenchKit.h"
 #include "engine/PluginProcessor.h"
@@ -34,9 +34,10 @@ const juce::String fixtureGainPath;
 const juce::String zamCompPath = "/usr/lib/vst3/ZamComp.vst3";
 
 // Steps 0-15 on, a new note on every other one of them (so the gate dips and reopens), then
-// steps 16-31 alternating on and off, at 1/32: a step lasts 3000 samples at 48 kHz.
-constexpr juce::uint32 patternSteps = 0x5555ffffu;
-constexpr juce::uint32 patternStarts = 0x00005555u;
+// steps 16-31 alternating on and off, at 1/32: a step lasts 3000 samples at 48 kHz. --steps and
+// --starts replace them, e.g. to keep every lane's effect fully in.
+juce::uint32 patternSteps = 0x5555ffffu;
+juce::uint32 patternStarts = 0x00005555u;
 
 enum class Mode
 {
@@ -483,6 +484,10 @@ bool parseOptions (int argc, char** argv, Options& o)
             o.wallClock = true;
         else if (arg.startsWith ("--cold="))
             o.evictBytes = (size_t) juce::jlimit (0, 1 << 20, value.getIntValue()) * 1024;
+        else if (arg.startsWith ("--steps="))
+            patternSteps = (juce::uint32) value.getHexValue64();
+        else if (arg.startsWith ("--starts="))
+            patternStarts = (juce::uint32) value.getHexValue64();
         else if (arg.startsWith ("--save-state="))
             o.saveState = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         else

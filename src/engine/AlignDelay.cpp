@@ -30,6 +30,7 @@ void AlignDelay::prepare (int newBlockSize)
     delete incoming.exchange (nullptr);
     deleteRetired (retired.exchange (nullptr));
     active = std::make_unique<Ring> (ringSizeFor (reserved.load(), blockSize), blockSize);
+    skipped = false;
     prepared = true;
 }
 
@@ -110,6 +111,10 @@ std::array<float*, AlignDelay::numChannels> AlignDelay::beginWrite() noexcept
 {
     jassert (active != nullptr);
     adoptIncoming();
+
+    if (std::exchange (skipped, false))
+        active->kept = 0;
+
     return { active->data.getWritePointer (0, active->writePos), active->data.getWritePointer (1, active->writePos) };
 }
 
@@ -129,8 +134,9 @@ void AlignDelay::endWrite (int numSamples) noexcept
 
 void AlignDelay::skip() noexcept
 {
-    if (active != nullptr)
-        active->kept = 0;
+    // Marked here and applied at the next write, so that a lane at zero latency does not touch
+    // its ring, out on the heap, every block.
+    skipped = true;
 }
 
 // Calls function (channel, ringData, offset into the block, count) for the one or two pieces the

@@ -81,13 +81,15 @@ private:
     template <typename Function>
     int forDelayedBlock (int numSamples, int delay, Function&& function) const noexcept;
 
-    juce::CriticalSection ringLock; // prepare, reserve and releaseRetired
-    int blockSize = 1;
-    bool prepared = false; // under ringLock: the audio thread may replace `active` meanwhile
-    std::atomic<int> reserved { 0 };
+    // What the audio thread reads first, the lock last.
     std::unique_ptr<Ring> active;
+    bool skipped = false; // audio thread: blocks went by unkept since the last write
+    int blockSize = 1;
     std::atomic<Ring*> incoming { nullptr };
     std::atomic<Ring*> retired { nullptr };
+    std::atomic<int> reserved { 0 };
+    bool prepared = false;          // under ringLock: the audio thread may replace `active` meanwhile
+    juce::CriticalSection ringLock; // prepare, reserve and releaseRetired
 
     JUCE_DECLARE_NON_COPYABLE (AlignDelay)
 };

@@ -1,15 +1,5 @@
 #include "engine/PluginProcessor.h"
 
-namespace
-{
-std::atomic<float>* rawValue (juce::AudioProcessorValueTreeState& state, const juce::String& id)
-{
-    auto* value = state.getRawParameterValue (id);
-    jassert (value != nullptr);
-    return value;
-}
-} // namespace
-
 juce::AudioProcessor::BusesProperties QuillfernProcessor::makeBuses()
 {
     const auto stereo = juce::AudioChannelSet::stereo();
@@ -23,19 +13,7 @@ QuillfernProcessor::QuillfernProcessor()
     : AudioProcessor (makeBuses()),
       apvts (*this, nullptr, "Quillfern", createLayout())
 {
-    for (size_t p = 0; p < globalValues.size(); ++p)
-        globalValues[p] = rawValue (apvts, qf::globalParamIds[p]);
-
-    for (int lane = 0; lane < qf::maxLanes; ++lane)
-    {
-        auto& values = laneValues[(size_t) lane];
-
-        for (int p = 0; p < qf::numLaneParamIds; ++p)
-            values[(size_t) p] = rawValue (apvts, qf::lid (lane, qf::laneParamIds[(size_t) p]));
-
-        for (int k = 0; k < qf::knobsPerLane; ++k)
-            values[(size_t) (qf::firstKnob + k)] = rawValue (apvts, qf::kid (lane, k));
-    }
+    paramValues.follow (apvts);
 
     showWarning = [] (const juce::String& message)
     {

@@ -5,6 +5,7 @@
 #include "hosting/FullScan.h"
 #include "hosting/PluginScanner.h"
 #include "model/Lane.h"
+#include "model/ParameterValues.h"
 #include "model/Parameters.h"
 #include "model/Pattern.h"
 #include "state/EditHistory.h"
@@ -193,8 +194,8 @@ public:
     int movedPositionOffset = -1;
 
     // Current parameter values without a lookup by id: for the audio thread and the editor's refresh.
-    float globalValue (qf::GlobalParam p) const noexcept { return globalValues[(size_t) p]->load (std::memory_order_relaxed); }
-    float laneValue (int lane, int p) const noexcept { return laneValues[(size_t) lane][(size_t) p]->load (std::memory_order_relaxed); }
+    float globalValue (qf::GlobalParam p) const noexcept { return paramValues.global (p); }
+    float laneValue (int lane, int p) const noexcept { return paramValues.lane (lane, p); }
     bool laneFlag (int lane, int p) const noexcept { return laneValue (lane, p) > 0.5f; }
 
 private:
@@ -299,8 +300,7 @@ private:
     std::shared_ptr<std::atomic<int>> restoreLoadsInFlight = std::make_shared<std::atomic<int>> (0);
 
     //==============================================================================
-    std::array<std::atomic<float>*, qf::numGlobalParams> globalValues {};
-    std::array<std::array<std::atomic<float>*, qf::paramsPerLane>, qf::maxLanes> laneValues {};
+    qf::ParameterValues paramValues; // what laneValue and globalValue read
 
 public:
     // The user's edits, undoable; after everything it records, and gone before it.

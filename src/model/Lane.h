@@ -34,39 +34,12 @@ inline void raiseTo (std::atomic<float>& level, float value) noexcept
 
 // One slot of the chain. The hosted plugin and its buffer sit behind `lock`, which the audio
 // thread only try-locks; everything else the audio thread shares with other threads is atomic.
-struct Lane
+//
+// What the audio thread reads and writes every block comes first, in a few cache lines of their
+// own: with sixteen lanes, state spread through each lane's few kilobytes costs a cache miss per
+// field beside the hosted plugins' working sets.
+struct alignas (64) Lane
 {
-    LaneLock lock;
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
-    std::unique_ptr<juce::DocumentWindow> window;
-    juce::AudioBuffer<float> pluginBuffer; // sized for the plugin as prepared; the audio itself goes through the processor's laneScratch
-    juce::AudioBuffer<float> dryBuffer;
-    AlignDelay dryDelay;
-    AlignDelay alignDelay;
-    AlignDelay groupDelay;
-
-    std::array<int, knobsPerLane> knobParam;
-    std::array<std::atomic<float>, knobsPerLane> knobSent;
-    std::atomic<juce::uint64> loadGeneration { 0 };
-
-    juce::PluginDescription description;
-    juce::MemoryBlock missingState;
-    juce::String missingMap;
-    std::unique_ptr<juce::XmlElement> pendingXml;
-
-    std::atomic<juce::AudioPluginInstance*> pluginPtr { nullptr };
-    std::array<std::atomic<float>, knobsPerLane> hostValue;
-    std::array<std::atomic<int>, knobsPerLane> knobParamShared;
-    std::atomic<int> touchedParam { -1 };
-    std::atomic<bool> needsPrepare { false };
-    std::atomic<bool> suppressEcho { false };
-    OffsetPlayHead playHead;
-
-    std::array<std::array<bool, 128>, 16> pendingNoteOff {};
-    std::array<bool, 16> pendingAllNotesOff {};
-    std::array<bool, 16> pendingSustainOff {};
-    bool anyPendingRelease = false; // any of the three above set: saves scanning them per call
-
     // A setting and what the audio thread last converted it to, so that an unchanged setting is
     // not converted again: the conversions cost more than the rest of a small block.
     struct Converted
@@ -86,6 +59,11 @@ struct Lane
         }
     };
 
+    LaneLock lock;
+    std::atomic<bool> needsPrepare { false };
+    std::atomic<bool> suppressEcho { false };
+    bool anyPendingRelease = false; // any of pendingNoteOff, pendingAllNotesOff, pendingSustainOff set
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
     float gate = 0.0f;
     float modSmoothed = 0.0f;
     Converted inputGain, outputGain, riseRate, fallRate; // the rates are per sample: prepareToPlay resets them
@@ -94,6 +72,31 @@ struct Lane
     std::atomic<int> groupSamples { 0 };
     std::atomic<float> peak { 0.0f };
     std::atomic<float> modValue { -1.0f };
+    std::array<int, knobsPerLane> knobParam;
+    std::array<std::atomic<float>, knobsPerLane> knobSent;
+    OffsetPlayHead playHead;
+    AlignDelay dryDelay;
+    juce::AudioBuffer<float> pluginBuffer; // sized for the plugin as prepared; the audio itself goes through the processor's laneScratch
+    AlignDelay alignDelay;
+    AlignDelay groupDelay;
+    juce::AudioBuffer<float> dryBuffer;
+
+    std::array<std::array<bool, 128>, 16> pendingNoteOff {};
+    std::array<bool, 16> pendingAllNotesOff {};
+    std::array<bool, 16> pendingSustainOff {};
+
+    std::unique_ptr<juce::DocumentWindow> window;
+    std::atomic<juce::uint64> loadGeneration { 0 };
+
+    juce::PluginDescription description;
+    juce::MemoryBlock missingState;
+    juce::String missingMap;
+    std::unique_ptr<juce::XmlElement> pendingXml;
+
+    std::atomic<juce::AudioPluginInstance*> pluginPtr { nullptr };
+    std::array<std::atomic<float>, knobsPerLane> hostValue;
+    std::array<std::atomic<int>, knobsPerLane> knobParamShared;
+    std::atomic<int> touchedParam { -1 };
 
     std::array<AlignDelay*, 3> alignmentDelays() noexcept { return { &dryDelay, &alignDelay, &groupDelay }; }
 

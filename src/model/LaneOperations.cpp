@@ -62,8 +62,8 @@ void QuillfernProcessor::swapLanes (int a, int b)
         // The settings and steps the audio thread reads move in the same step as the plugins,
         // so no block runs a plugin with the other lane's gate, gains or steps. The parameter
         // objects, and with them the host, follow below with the same values.
-        for (size_t p = 0; p < laneValues[(size_t) a].size(); ++p)
-            exchangeAtomics (*laneValues[(size_t) a][p], *laneValues[(size_t) b][p]);
+        for (int p = 0; p < qf::paramsPerLane; ++p)
+            exchangeAtomics (paramValues.laneValue (a, p), paramValues.laneValue (b, p));
 
         for (auto& pattern : patterns)
             pattern.swapLanes (a, b);

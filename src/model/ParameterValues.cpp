@@ -1,0 +1,56 @@
+#include "model/ParameterValues.h"
+
+namespace qf
+{
+ParameterValues::~ParameterValues()
+{
+    for (auto& followed : byIndex)
+        if (followed.parameter != nullptr)
+            followed.parameter->removeListener (this);
+}
+
+void ParameterValues::follow (juce::AudioProcessorValueTreeState& state)
+{
+    byIndex.resize ((size_t) state.processor.getParameters().size());
+
+    for (size_t p = 0; p < globals.size(); ++p)
+        followOne (state, globalParamIds[p], globals[p]);
+
+    for (int lane = 0; lane < maxLanes; ++lane)
+    {
+        for (int p = 0; p < numLaneParamIds; ++p)
+            followOne (state, lid (lane, laneParamIds[(size_t) p]), laneValue (lane, p));
+
+        for (int k = 0; k < knobsPerLane; ++k)
+            followOne (state, kid (lane, k), laneValue (lane, firstKnob + k));
+    }
+}
+
+void ParameterValues::followOne (juce::AudioProcessorValueTreeState& state, const juce::String& id, std::atomic<float>& value)
+{
+    auto* parameter = state.getParameter (id);
+    const int index = parameter != nullptr ? parameter->getParameterIndex() : -1;
+    jassert (index >= 0 && index < (int) byIndex.size());
+
+    if (index < 0 || index >= (int) byIndex.size())
+        return;
+
+    // The value tree state's own starting value, which is not always the parameter's snapped one.
+    value.store (state.getRawParameterValue (id)->load());
+    byIndex[(size_t) index] = { parameter, &value };
+    parameter->addListener (this);
+}
+
+void ParameterValues::parameterValueChanged (int parameterIndex, float)
+{
+    if (parameterIndex < 0 || parameterIndex >= (int) byIndex.size())
+        return;
+
+    // As the value tree state works out its own: from the parameter's value as it now stands,
+    // which for a choice or a switch is snapped, unlike the value passed in.
+    const auto& followed = byIndex[(size_t) parameterIndex];
+
+    if (followed.parameter != nullptr)
+        followed.value->store (followed.parameter->convertFrom0to1 (followed.parameter->getValue()), std::memory_order_relaxed);
+}
+} // namespace qf
