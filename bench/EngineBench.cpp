@@ -20,6 +20,9 @@
 #include <utility>
 #include <vector>
 
+// Each way of running the plugins keeps a function of its own, by name, for profilers.
+#define QF_BENCH_WORKLOAD __attribute__ ((noinline))
+
 namespace
 {
 using qfbench::sampleRate;
@@ -188,10 +191,13 @@ struct QuillfernRig
         setMode (Mode::parallel, lanesInUse);
 
         for (int done = 0; done <= qf::maxDelaySamples + 4096; done += play.buffer.getNumSamples())
-            processBlock (source);
+            play.playBlock (source, [this] (auto& buffer, auto& midi)
+                            { processor.processBlock (buffer, midi); });
     }
 
-    void processBlock (const Source& source)
+    // Called for the timed blocks alone, so that a profiler can tell them apart (see
+    // cache-model.sh).
+    QF_BENCH_WORKLOAD void processBlock (const Source& source)
     {
         play.playBlock (source, [this] (auto& buffer, auto& midi)
                         { processor.processBlock (buffer, midi); });
@@ -222,7 +228,7 @@ struct DirectChain
             p->setPlayHead (&play.transport);
     }
 
-    void processBlock (const Source& source)
+    QF_BENCH_WORKLOAD void processBlock (const Source& source)
     {
         play.playBlock (source, [this] (auto& buffer, auto& midi)
                         {
@@ -292,7 +298,7 @@ struct GraphRack
             graph.addConnection ({ { from.nodeID, juce::jmin (c, fromChannels - 1) }, { to.nodeID, c } });
     }
 
-    void processBlock (const Source& source)
+    QF_BENCH_WORKLOAD void processBlock (const Source& source)
     {
         play.playBlock (source, [this] (auto& buffer, auto& midi)
                         { graph.processBlock (buffer, midi); });
@@ -672,7 +678,7 @@ int main (int argc, char** argv)
     {
         std::fprintf (stderr, "usage: quillfern_bench [--quick] [--plugins=gain,zamcomp] [--blocks=64,512] [--lanes=1,4,16]\n"
                               "                       [--modes=cut,send,switched,parallel,idle,off] [--runs=N] [--seconds=S]\n"
-                              "                       [--wall] [--cold=KiB] [--save-state=FILE.quillfern]\n");
+                              "                       [--wall] [--cold=KiB] [--steps=HEX] [--starts=HEX] [--save-state=FILE.quillfern]\n");
         return 2;
     }
 
