@@ -52,6 +52,11 @@ TEST (ParameterValues, TheEngineReadsWhatTheParametersHoldAfterEveryKindOfChange
           { automateEverything (q, random); } },
         { "an edit in the editor", [&] (QuillfernProcessor& q)
           { qf::setAsEdit (*q.apvts.getParameter (qf::lid (3, "mixMode")), 0.61f); } },
+        { "an edit undone", [] (QuillfernProcessor& q)
+          {
+              qf::setAsEdit (*q.apvts.getParameter (qf::lid (5, "attack")), 0.9f);
+              ASSERT_TRUE (q.history.undo());
+          } },
         { "a lane moved", [] (QuillfernProcessor& q)
           { q.moveLane (1, 6); } },
         { "two lanes swapped", [] (QuillfernProcessor& q)
