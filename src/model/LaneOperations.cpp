@@ -63,7 +63,7 @@ void QuillfernProcessor::swapLanes (int a, int b)
         // so no block runs a plugin with the other lane's gate, gains or steps. The parameter
         // objects, and with them the host, follow below with the same values.
         for (int p = 0; p < qf::paramsPerLane; ++p)
-            exchangeAtomics (paramValues.laneValue (a, p), paramValues.laneValue (b, p));
+            exchangeAtomics (paramValues.laneSlot (a, p), paramValues.laneSlot (b, p));
 
         for (auto& pattern : patterns)
             pattern.swapLanes (a, b);

@@ -19,10 +19,10 @@ void ParameterValues::follow (juce::AudioProcessorValueTreeState& state)
     for (int lane = 0; lane < maxLanes; ++lane)
     {
         for (int p = 0; p < numLaneParamIds; ++p)
-            followOne (state, lid (lane, laneParamIds[(size_t) p]), laneValue (lane, p));
+            followOne (state, lid (lane, laneParamIds[(size_t) p]), laneSlot (lane, p));
 
         for (int k = 0; k < knobsPerLane; ++k)
-            followOne (state, kid (lane, k), laneValue (lane, firstKnob + k));
+            followOne (state, kid (lane, k), laneSlot (lane, firstKnob + k));
     }
 }
 

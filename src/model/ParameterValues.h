@@ -30,7 +30,7 @@ public:
     float lane (int lane, int p) const noexcept { return lanes[(size_t) lane][(size_t) p].load (std::memory_order_relaxed); }
 
     // For exchanging two lanes' settings in one step, ahead of their parameters.
-    std::atomic<float>& laneValue (int lane, int p) noexcept { return lanes[(size_t) lane][(size_t) p]; }
+    std::atomic<float>& laneSlot (int lane, int p) noexcept { return lanes[(size_t) lane][(size_t) p]; }
 
 private:
     void parameterValueChanged (int parameterIndex, float) override;
