@@ -126,9 +126,17 @@ void QuillfernProcessor::passAlignedInput (const LaneIO& io, const Stereo& dry, 
 void QuillfernProcessor::sendKnobValues (int laneIndex, juce::AudioPluginInstance& plugin, double startPosition, double stepLength)
 {
     auto& lane = lanes[(size_t) laneIndex];
-    const auto& params = plugin.getParameters();
     const int source = (int) laneValue (laneIndex, qf::pModSrc);
+
+    // Unmodulated knobs need looking at only when a setting or a link changed since all were sent.
+    const auto changes = paramValues.laneChanges (laneIndex) + lane.knobLinkChanges.load (std::memory_order_acquire);
+
+    if (source == qf::modOff && lane.knobsAllSent && changes == lane.knobsSentAt)
+        return;
+
+    const auto& params = plugin.getParameters();
     const int target = (int) laneValue (laneIndex, qf::pModTarget) - 1;
+    bool allSent = true;
 
     for (int k = 0; k < qf::knobsPerLane; ++k)
     {
@@ -168,12 +176,21 @@ void QuillfernProcessor::sendKnobValues (int laneIndex, juce::AudioPluginInstanc
             lane.modValue.store (v, std::memory_order_relaxed);
         }
 
-        if (v != lane.knobSent[(size_t) k].load() && ! laneMoveInProgress.load())
+        if (v == lane.knobSent[(size_t) k].load())
+            continue;
+
+        if (laneMoveInProgress.load())
         {
-            lane.knobSent[(size_t) k].store (v);
-            params[p]->setValue (v);
+            allSent = false;
+            continue;
         }
+
+        lane.knobSent[(size_t) k].store (v);
+        params[p]->setValue (v);
     }
+
+    lane.knobsSentAt = changes;
+    lane.knobsAllSent = allSent;
 }
 
 bool QuillfernProcessor::shapeGate (int laneIndex)

@@ -107,6 +107,7 @@ void QuillfernProcessor::mapKnob (int laneIndex, int knob, int index)
         lane.knobParam[(size_t) knob] = index;
         lane.knobParamShared[(size_t) knob].store (index);
         lane.knobSent[(size_t) knob].store (-1.0f);
+        ++lane.knobLinkChanges;
     }
 
     if (index >= 0)

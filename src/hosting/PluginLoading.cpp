@@ -394,6 +394,8 @@ void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_p
             lane.knobSent[(size_t) k].store (-1.0f);
         }
 
+        ++lane.knobLinkChanges;
+
         lane.touchedParam.store (-1);
         lane.suppressEcho.store (request.restoring);
 
@@ -428,6 +430,7 @@ void QuillfernProcessor::unloadPlugin (int laneIndex)
         const qf::LaneLock::ScopedLockType sl (lane.lock);
         old = std::move (lane.plugin);
         lane.knobParam.fill (-1);
+        ++lane.knobLinkChanges;
 
         for (auto& link : lane.knobParamShared)
             link.store (-1);

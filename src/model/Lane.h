@@ -74,6 +74,9 @@ struct alignas (64) Lane
     std::atomic<float> modValue { -1.0f };
     std::array<int, knobsPerLane> knobParam;
     std::array<std::atomic<float>, knobsPerLane> knobSent;
+    std::atomic<juce::uint32> knobLinkChanges { 0 }; // counts every change to knobParam, and every knobSent set back to -1
+    juce::uint32 knobsSentAt = 0;                    // audio thread: the changes counted when every knob was last in the plugin
+    bool knobsAllSent = false;
     OffsetPlayHead playHead;
     AlignDelay dryDelay;
     juce::AudioBuffer<float> pluginBuffer; // sized for the plugin as prepared; the audio itself goes through the processor's laneScratch

@@ -56,8 +56,12 @@ void QuillfernProcessor::swapLanes (int a, int b)
 
         // The next audio block writes every linked knob value into the plugin again.
         for (auto* lane : { &la, &lb })
+        {
             for (auto& sent : lane->knobSent)
                 sent.store (-1.0f);
+
+            ++lane->knobLinkChanges;
+        }
 
         // The settings and steps the audio thread reads move in the same step as the plugins,
         // so no block runs a plugin with the other lane's gate, gains or steps. The parameter

@@ -14,19 +14,19 @@ void ParameterValues::follow (juce::AudioProcessorValueTreeState& state)
     byIndex.resize ((size_t) state.processor.getParameters().size());
 
     for (size_t p = 0; p < globals.size(); ++p)
-        followOne (state, globalParamIds[p], globals[p]);
+        followOne (state, globalParamIds[p], globals[p], -1);
 
     for (int lane = 0; lane < maxLanes; ++lane)
     {
         for (int p = 0; p < numLaneParamIds; ++p)
-            followOne (state, lid (lane, laneParamIds[(size_t) p]), laneSlot (lane, p));
+            followOne (state, lid (lane, laneParamIds[(size_t) p]), laneSlot (lane, p), lane);
 
         for (int k = 0; k < knobsPerLane; ++k)
-            followOne (state, kid (lane, k), laneSlot (lane, firstKnob + k));
+            followOne (state, kid (lane, k), laneSlot (lane, firstKnob + k), lane);
     }
 }
 
-void ParameterValues::followOne (juce::AudioProcessorValueTreeState& state, const juce::String& id, std::atomic<float>& value)
+void ParameterValues::followOne (juce::AudioProcessorValueTreeState& state, const juce::String& id, std::atomic<float>& value, int lane)
 {
     auto* parameter = state.getParameter (id);
     const int index = parameter != nullptr ? parameter->getParameterIndex() : -1;
@@ -37,7 +37,7 @@ void ParameterValues::followOne (juce::AudioProcessorValueTreeState& state, cons
 
     // The value tree state's own starting value, which is not always the parameter's snapped one.
     value.store (state.getRawParameterValue (id)->load());
-    byIndex[(size_t) index] = { parameter, &value };
+    byIndex[(size_t) index] = { parameter, &value, lane };
     parameter->addListener (this);
 }
 
@@ -50,7 +50,12 @@ void ParameterValues::parameterValueChanged (int parameterIndex, float)
     // which for a choice or a switch is snapped, unlike the value passed in.
     const auto& followed = byIndex[(size_t) parameterIndex];
 
-    if (followed.parameter != nullptr)
-        followed.value->store (followed.parameter->convertFrom0to1 (followed.parameter->getValue()), std::memory_order_relaxed);
+    if (followed.parameter == nullptr)
+        return;
+
+    followed.value->store (followed.parameter->convertFrom0to1 (followed.parameter->getValue()), std::memory_order_relaxed);
+
+    if (followed.lane >= 0)
+        changes[(size_t) followed.lane].fetch_add (1, std::memory_order_release);
 }
 } // namespace qf

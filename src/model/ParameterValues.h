@@ -32,6 +32,10 @@ public:
     // For exchanging two lanes' settings in one step, ahead of their parameters.
     std::atomic<float>& laneSlot (int lane, int p) noexcept { return lanes[(size_t) lane][(size_t) p]; }
 
+    // Counts the changes to a lane's values: a reader that saw the same count before has seen
+    // every value as it is now. An exchange of slots is not counted.
+    juce::uint32 laneChanges (int lane) const noexcept { return changes[(size_t) lane].load (std::memory_order_acquire); }
+
 private:
     void parameterValueChanged (int parameterIndex, float) override;
     void parameterGestureChanged (int, bool) override {}
@@ -40,9 +44,10 @@ private:
     {
         juce::RangedAudioParameter* parameter = nullptr;
         std::atomic<float>* value = nullptr;
+        int lane = -1; // -1 for a global one
     };
 
-    void followOne (juce::AudioProcessorValueTreeState& state, const juce::String& id, std::atomic<float>& value);
+    void followOne (juce::AudioProcessorValueTreeState& state, const juce::String& id, std::atomic<float>& value, int lane);
 
     struct alignas (64) LaneValues : std::array<std::atomic<float>, paramsPerLane>
     {
@@ -50,6 +55,7 @@ private:
 
     std::array<std::atomic<float>, numGlobalParams> globals {};
     std::array<LaneValues, maxLanes> lanes {};
+    std::array<std::atomic<juce::uint32>, maxLanes> changes {};
     std::vector<Followed> byIndex; // by the parameter's index in its processor
 };
 } // namespace qf

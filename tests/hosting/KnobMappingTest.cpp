@@ -1,4 +1,5 @@
 #include "TestKit.h"
+#include "engine/Modulation.h"
 
 using namespace qftest;
 
@@ -193,6 +194,62 @@ TEST_F (KnobMapping, LinkingTakesTheParametersValue)
     p->mapKnob (0, 7, 60);
     EXPECT_NEAR (knob (0, 7), 0.25f, 1e-6f);
     EXPECT_EQ (p->lanes[0].knobSent[7].load(), -1.0f);
+}
+
+// Blocks in which no knob, link or modulation moved skip looking at the knobs; whatever moves
+// next must still reach the plugin.
+TEST_F (KnobMapping, AfterBlocksWithNothingToSendEveryChangeStillReachesThePlugin)
+{
+    p.playHead.set (120.0, 0.0, true);
+    const int linked = p->lanes[0].knobParam[3];
+    ASSERT_GE (linked, 0);
+
+    struct Row
+    {
+        const char* name;
+        std::function<void()> change;
+        float expected;
+    };
+
+    const std::vector<Row> rows {
+        { "a knob automated", [&]
+          { p->setParam (qf::kid (0, 3), 0.25f); },
+          0.25f },
+        { "a send held back while lanes moved", [&]
+          {
+              p->laneMoveInProgress = true;
+              p->setParam (qf::kid (0, 3), 0.6f);
+              runBlock();
+              EXPECT_NE (hosted (0, linked).getValue(), 0.6f);
+              p->laneMoveInProgress = false;
+          },
+          0.6f },
+        { "modulation turned off", [&]
+          {
+              p->setParam (qf::lid (0, "modTarget"), 4.0f); // knob 3
+              p->setParam (qf::lid (0, "modDepth"), 1.0f);
+              for (auto& point : p->patterns[0].curve[0])
+                  point.store (0.0f);
+              p->setParam (qf::lid (0, "modSrc"), (float) qf::modStepCurve);
+              for (int i = 0; i < 20; ++i)
+                  runBlock();
+              EXPECT_LT (hosted (0, linked).getValue(), 0.1f);
+              p->setParam (qf::lid (0, "modSrc"), (float) qf::modOff);
+          },
+          0.6f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+
+        for (int i = 0; i < 3; ++i)
+            runBlock();
+
+        row.change();
+        runBlock();
+        EXPECT_NEAR (hosted (0, linked).getValue(), row.expected, 1e-6f);
+    }
 }
 
 TEST (KnobMappingWithoutPlugin, MapKnobOnAnEmptyLaneDoesNothing)
