@@ -45,13 +45,14 @@ for line in sys.stdin:
         rows[names[match.group(1)]] = dict(zip("Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw".split(), counts))
 if len(rows) < 3:
     sys.exit("cache-model: the bench ran no timed blocks; see its output")
-misses1 = lambda r: r["I1mr"] + r["D1mr"] + r["D1mw"]
+data1 = lambda r: r["D1mr"] + r["D1mw"]
+code1 = lambda r: r["I1mr"]
 misses2 = lambda r: r["ILmr"] + r["DLmr"] + r["DLmw"]
-print("%-10s %14s %12s %12s" % ("", "instructions", "L1 misses", "L2 misses"))
+columns = (("instructions", lambda r: r["Ir"]), ("L1d misses", data1), ("L1i misses", code1), ("L2 misses", misses2))
+print("%-18s" % "" + "".join("%14s" % name for name, _ in columns))
 for name in ("Quillfern", "direct", "graph"):
-    r = rows[name]
-    print("%-10s %14d %12d %12d" % (name, r["Ir"], misses1(r), misses2(r)))
-q, d, g = rows["Quillfern"], rows["direct"], rows["graph"]
-for other, r in (("direct", d), ("graph", g)):
-    print("Quillfern / %-6s %8.3f %12.3f %12.3f" % (other, q["Ir"] / r["Ir"], misses1(q) / max(1, misses1(r)), misses2(q) / max(1, misses2(r))))
+    print("%-18s" % name + "".join("%14d" % count(rows[name]) for _, count in columns))
+for other in ("direct", "graph"):
+    q, r = rows["Quillfern"], rows[other]
+    print("%-18s" % ("Quillfern / " + other) + "".join("%14.3f" % (count(q) / max(1, count(r))) for _, count in columns))
 '
