@@ -52,13 +52,10 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
 
     sendKnobValues (laneIndex, *plugin, sb.startPosition, sb.stepLength);
 
-    // Plain stores where they are enough: the default ordering costs a locked instruction, per
+    // A plain store where it is enough: the default ordering costs a locked instruction, per
     // lane and block.
     if (lane.suppressEcho.load (std::memory_order_relaxed))
         lane.suppressEcho.store (false, std::memory_order_release);
-
-    if ((int) laneValue (laneIndex, qf::pModSrc) == qf::modOff)
-        lane.modValue.store (-1.0f, std::memory_order_relaxed);
 
     const float gateBefore = lane.gate;
     const bool gateIsConstant = shapeGate (laneIndex);
@@ -122,11 +119,15 @@ void QuillfernProcessor::passAlignedInput (const LaneIO& io, const Stereo& dry, 
 }
 
 // Writes each linked knob's value, with the lane's modulation applied to its target knob, into
-// the hosted plugin; values already sent are not written again.
+// the hosted plugin; values already sent are not written again. Without modulation the editor
+// is shown no modulated value (-1).
 void QuillfernProcessor::sendKnobValues (int laneIndex, juce::AudioPluginInstance& plugin, double startPosition, double stepLength)
 {
     auto& lane = lanes[(size_t) laneIndex];
     const int source = (int) laneValue (laneIndex, qf::pModSrc);
+
+    if (source == qf::modOff)
+        lane.modValue.store (-1.0f, std::memory_order_relaxed);
 
     // Unmodulated knobs need looking at only when a setting or a link changed since all were sent.
     const auto changes = paramValues.laneChanges (laneIndex) + lane.knobLinkChanges.load (std::memory_order_acquire);

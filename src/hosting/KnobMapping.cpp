@@ -103,11 +103,7 @@ void QuillfernProcessor::mapKnob (int laneIndex, int knob, int index)
 
     {
         const qf::LaneLock::ScopedLockType sl (lane.lock);
-        lane.hostValue[(size_t) knob].store (-1.0f);
-        lane.knobParam[(size_t) knob] = index;
-        lane.knobParamShared[(size_t) knob].store (index);
-        lane.knobSent[(size_t) knob].store (-1.0f);
-        ++lane.knobLinkChanges;
+        lane.linkKnob (knob, index);
     }
 
     if (index >= 0)

@@ -385,16 +385,8 @@ void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_p
         old = std::move (lane.plugin);
         lane.plugin = std::move (instance);
 
-        lane.knobParam = links;
-
         for (int k = 0; k < qf::knobsPerLane; ++k)
-        {
-            lane.knobParamShared[(size_t) k].store (links[(size_t) k]);
-            lane.hostValue[(size_t) k].store (-1.0f);
-            lane.knobSent[(size_t) k].store (-1.0f);
-        }
-
-        ++lane.knobLinkChanges;
+            lane.linkKnob (k, links[(size_t) k]);
 
         lane.touchedParam.store (-1);
         lane.suppressEcho.store (request.restoring);
@@ -429,11 +421,8 @@ void QuillfernProcessor::unloadPlugin (int laneIndex)
     {
         const qf::LaneLock::ScopedLockType sl (lane.lock);
         old = std::move (lane.plugin);
-        lane.knobParam.fill (-1);
-        ++lane.knobLinkChanges;
-
-        for (auto& link : lane.knobParamShared)
-            link.store (-1);
+        for (int k = 0; k < qf::knobsPerLane; ++k)
+            lane.linkKnob (k, -1);
 
         forgetKeptDescription (lane);
     }

@@ -103,6 +103,18 @@ struct alignas (64) Lane
 
     std::array<AlignDelay*, 3> alignmentDelays() noexcept { return { &dryDelay, &alignDelay, &groupDelay }; }
 
+    // Links knob k to parameter `index` of the plugin (-1: to none), with the lane's lock held.
+    // Whatever the knob held is written into the plugin at the next block; a report still on
+    // its way from the old link is dropped.
+    void linkKnob (int k, int index) noexcept
+    {
+        hostValue[(size_t) k].store (-1.0f);
+        knobParam[(size_t) k] = index;
+        knobParamShared[(size_t) k].store (index);
+        knobSent[(size_t) k].store (-1.0f);
+        ++knobLinkChanges;
+    }
+
     Lane()
     {
         knobParam.fill (-1);

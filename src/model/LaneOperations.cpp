@@ -31,13 +31,12 @@ void QuillfernProcessor::swapLanes (int a, int b)
         std::swap (la.pluginBuffer, lb.pluginBuffer);
         std::swap (la.knobParam, lb.knobParam);
 
+        // Each lane keeps the links that came with its plugin; the next audio block writes every
+        // linked knob value into the plugin again.
         for (auto* lane : { &la, &lb })
         {
             for (int k = 0; k < qf::knobsPerLane; ++k)
-            {
-                lane->knobParamShared[(size_t) k].store (lane->knobParam[(size_t) k]);
-                lane->hostValue[(size_t) k].store (-1.0f);
-            }
+                lane->linkKnob (k, lane->knobParam[(size_t) k]);
 
             lane->touchedParam.store (-1);
             lane->pluginPtr.store (lane->plugin.get());
@@ -53,15 +52,6 @@ void QuillfernProcessor::swapLanes (int a, int b)
         std::swap (la.description, lb.description);
         std::swap (la.missingState, lb.missingState);
         std::swap (la.missingMap, lb.missingMap);
-
-        // The next audio block writes every linked knob value into the plugin again.
-        for (auto* lane : { &la, &lb })
-        {
-            for (auto& sent : lane->knobSent)
-                sent.store (-1.0f);
-
-            ++lane->knobLinkChanges;
-        }
 
         // The settings and steps the audio thread reads move in the same step as the plugins,
         // so no block runs a plugin with the other lane's gate, gains or steps. The parameter
