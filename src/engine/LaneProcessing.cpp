@@ -67,7 +67,11 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
     findPluginSegments (laneIndex, n, gateBefore, gateIsConstant, sb.startPosition, sb.quartersPerSample);
 
     const auto blend = laneBlend (laneIndex, *plugin, sendMode, gateIsConstant);
-    runPlugin (laneIndex, io, sidechain, n, pluginChannels, sendMode, gateIsConstant, sb.start);
+
+    if (canRunInPlace (io, dry, n, pluginChannels, *plugin, blend, gateIsConstant))
+        return runPluginInPlace (lane, io, n, sb.start);
+
+    runPlugin (laneIndex, io, sidechain, n, pluginChannels, blend.inputGain, sendMode, gateIsConstant, sb.start);
     blendLaneOutput (lane, io, dry, n, blend);
 }
 
@@ -82,7 +86,8 @@ QuillfernProcessor::LaneBlend QuillfernProcessor::laneBlend (int laneIndex, cons
     return { gains.dry,
              { outputGain * juce::jmin (1.0f, 1.0f - pan) * gains.wet, outputGain * juce::jmin (1.0f, 1.0f + pan) * gains.wet },
              plugin.getTotalNumOutputChannels() >= 2,
-             sendMode ? 1.0f : (gateIsConstant ? gateAt[0] : -1.0f) };
+             sendMode ? 1.0f : (gateIsConstant ? gateAt[0] : -1.0f),
+             lane.inputGain (laneValue (laneIndex, qf::pInGain), decibelsToGain) };
 }
 
 QuillfernProcessor::Stereo QuillfernProcessor::alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live)
@@ -261,13 +266,31 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
     return ! moved;
 }
 
+// A lane in series that puts out exactly what its stereo plugin makes of its input, all through
+// the sub-block (gate open, unity gains, no dry, no delay to line up), lets the plugin process the
+// chain's own buffer in place, as a chain of plugins would: no copy in, no blend back.
+bool QuillfernProcessor::canRunInPlace (const LaneIO& io, const Stereo& dry, int n, int channels,
+                                        const juce::AudioPluginInstance& plugin, const LaneBlend& blend, bool gateIsConstant) const
+{
+    const bool wholeSubBlock = numSegments == 1 && segments[0].start == 0 && segments[0].end == n;
+    const bool onlyTheEffect = gateIsConstant && gateAt[0] == 1.0f && blend.dryGain == 0.0f && blend.inputGain == 1.0f && blend.wetGain[0] == 1.0f && blend.wetGain[1] == 1.0f;
+    const bool inSeries = ! io.difference && io.out[0] == dry[0] && io.out[1] == dry[1];
+
+    return onlyTheEffect && inSeries && wholeSubBlock && blend.stereoOut && channels == 2 && plugin.getMainBusNumInputChannels() == 2;
+}
+
+void QuillfernProcessor::runPluginInPlace (Lane& lane, const LaneIO& io, int n, int subBlockStart)
+{
+    runPluginSegment (lane, io.out.data(), 0, n, 2, subBlockStart);
+    qf::raiseTo (lane.peak, qf::loops::peak (io.out[0], io.out[1], n));
+}
+
 // Runs the plugin over each of its segments, its input filled just before; between them, it
 // keeps the MIDI releases for later and leaves silence to blend.
 void QuillfernProcessor::runPlugin (int laneIndex, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n,
-                                    int channels, bool sendMode, bool gateIsConstant, int subBlockStart)
+                                    int channels, float inputGain, bool sendMode, bool gateIsConstant, int subBlockStart)
 {
     auto& lane = lanes[(size_t) laneIndex];
-    const float inputGain = lane.inputGain (laneValue (laneIndex, qf::pInGain), decibelsToGain);
     const float* gate = sendMode && ! gateIsConstant ? gateAt.data() : nullptr;
     const float gain = sendMode && gateIsConstant ? inputGain * gateAt[0] : inputGain;
     const bool withSidechain = laneFlag (laneIndex, qf::pSidechain) && sidechain.getNumChannels() > 0;
@@ -295,7 +318,7 @@ void QuillfernProcessor::runPlugin (int laneIndex, const LaneIO& io, const juce:
         if (withSidechain)
             routeSidechain (lane, sidechain, segment.start, segment.end, channels);
 
-        runPluginSegment (lane, segment.start, segment.end, channels, subBlockStart);
+        runPluginSegment (lane, laneScratch.getArrayOfWritePointers(), segment.start, segment.end, channels, subBlockStart);
         idleFrom = segment.end;
     }
 
@@ -456,7 +479,7 @@ void QuillfernProcessor::findPluginSegments (int laneIndex, int n, float gateBef
     }
 }
 
-void QuillfernProcessor::runPluginSegment (Lane& lane, int a, int b, int channels, int subBlockStart)
+void QuillfernProcessor::runPluginSegment (Lane& lane, float* const* audio, int a, int b, int channels, int subBlockStart)
 {
     laneMidi.clear();
 
@@ -499,7 +522,7 @@ void QuillfernProcessor::runPluginSegment (Lane& lane, int a, int b, int channel
 
     lane.playHead.set (positionAt (subBlockStart + a), subBlockStart + a);
 
-    juce::AudioBuffer<float> view (laneScratch.getArrayOfWritePointers(), channels, a, b - a);
+    juce::AudioBuffer<float> view (audio, channels, a, b - a);
     lane.plugin->processBlock (view, laneMidi);
 }
 

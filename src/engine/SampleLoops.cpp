@@ -155,6 +155,17 @@ QF_CLONES float addBlendGated (const StereoBlend& b, const float* gate, float op
     return blendGatedAt<true> (b, gate, openGain, shutGain, n);
 }
 
+QF_CLONES float peak (const float* a, const float* b, int n) noexcept
+{
+    std::int32_t largest = 0;
+
+    QF_VECTOR_LOOP
+    for (int i = 0; i < n; ++i)
+        largest = std::max (largest, std::max (magnitudeBits (a[i]), magnitudeBits (b[i])));
+
+    return fromBits (largest);
+}
+
 QF_CLONES float ramp (float* out, float start, float delta, int n) noexcept
 {
     if (n <= 0)

@@ -46,6 +46,9 @@ float blendGated (const StereoBlend& b, const float* gate, float openGain, float
 float addBlend (const StereoBlend& b, float dryGain, int n) noexcept;
 float addBlendGated (const StereoBlend& b, const float* gate, float openGain, float shutGain, int n) noexcept;
 
+// The largest |a| and |b|.
+float peak (const float* a, const float* b, int n) noexcept;
+
 // A straight line from `start`, moving by `delta` per sample until it reaches 0 or 1, where it
 // stays: out[i] = clamp (start + (i + 1) * delta). Returns the last value (start when n is 0).
 float ramp (float* out, float start, float delta, int n) noexcept;

@@ -835,6 +835,114 @@ TEST (LaneProcessing, WetChannelsAndTheLaneBlend)
     }
 }
 
+namespace
+{
+// Doubles its input (after a delay, when given one) and notes, call by call, whether it was
+// handed the lanes' shared scratch buffer or another one: the chain's own.
+class WhereRunPlugin : public DelayPlugin
+{
+public:
+    WhereRunPlugin (const juce::AudioBuffer<float>& scratchToWatch, int inputs, int latency)
+        : DelayPlugin (latency, 2.0f, inputs, 2), scratch (scratchToWatch)
+    {
+        inScratch.reserve (64);
+    }
+
+    std::vector<bool> inScratch;
+
+protected:
+    void render (juce::AudioBuffer<float>& buffer) override
+    {
+        const float* given = buffer.getReadPointer (0);
+        const float* shared = scratch.getReadPointer (0);
+
+        if (inScratch.size() < inScratch.capacity())
+            inScratch.push_back (given >= shared && given < shared + scratch.getNumSamples());
+
+        DelayPlugin::render (buffer);
+    }
+
+private:
+    const juce::AudioBuffer<float>& scratch;
+};
+} // namespace
+
+TEST (LaneProcessing, ALaneThatPutsOutOnlyItsEffectRunsItOnTheChainsOwnBuffer)
+{
+    // Once the gate is open, a lane whose output is its plugin's alone hands the plugin the
+    // chain's buffer to process in place. Anything that keeps some of the input, scales either
+    // side or lines the input up with a delay needs the input kept apart: the plugin gets the
+    // shared scratch buffer, which is blended back.
+    const struct
+    {
+        const char* what;
+        const char* setting; // a lane setting moved from where it rests, if any
+        float value;
+        bool inPlace;
+        int inputs = 2, latency = 0;
+        bool parallel = false;
+    } cases[] {
+        { "every setting at rest", nullptr, 0.0f, true },
+        { "send mode", "send", 1.0f, true },
+        { "switched", "pluginGate", 1.0f, true },
+        { "effect only, full mix", "mixMode", 3.0f, true },
+        { "mix below full", "mix", 0.99f, false },
+        { "even fade keeps a trace of the input at full mix", "mixMode", 1.0f, false },
+        { "input gain", "inGain", -0.5f, false },
+        { "output gain", "out", 0.5f, false },
+        { "pan", "pan", 0.1f, false },
+        { "polarity", "phase", 1.0f, false },
+        { "a mono plugin", nullptr, 0.0f, false, 1 },
+        { "a latent plugin", nullptr, 0.0f, false, 2, 64 },
+        { "a member of a parallel group", nullptr, 0.0f, false, 2, 0, true },
+    };
+
+    const Input input = [] (int ch, int i)
+    { return std::sin (0.01f * (float) i) * (ch == 0 ? 1.0f : -0.5f); };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Session s;
+        auto* plugin = install (*s.p, 0, std::make_unique<WhereRunPlugin> (s.p->laneScratch, c.inputs, c.latency));
+        s.lane (0, "attack", 0.1f);
+        s.steps (0, allSteps);
+        if (c.setting != nullptr)
+            s.lane (0, c.setting, c.value);
+
+        if (c.parallel)
+        {
+            install (*s.p, 1, std::make_unique<DelayPlugin> (0));
+            s.lane (1, "parallel", 1.0f);
+            s.p->numLanes = 2;
+        }
+
+        s.p->timerCallback();
+
+        const auto out = s.run (8 * 512, input);
+
+        // The first block opens the gate.
+        ASSERT_EQ (plugin->inScratch.size(), 8u);
+        for (size_t k = 1; k < 8; ++k)
+            EXPECT_EQ (plugin->inScratch[k], ! c.inPlace) << "call " << k;
+
+        if (! c.inPlace)
+            continue;
+
+        // What the plugin made of the input, to the bit, and the lane's meter sees it.
+        float largest = 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 512; i < out.getNumSamples(); ++i)
+            {
+                ASSERT_EQ (out.getSample (ch, i), 2.0f * input (ch, i)) << ch << " " << i;
+                largest = juce::jmax (largest, std::abs (out.getSample (ch, i)));
+            }
+
+        EXPECT_EQ (s.p->lanes[0].peak.load(), largest);
+    }
+}
+
 //==============================================================================
 // Latency
 
