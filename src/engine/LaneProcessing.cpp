@@ -68,8 +68,8 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
 
     const auto blend = laneBlend (laneIndex, *plugin, sendMode, gateIsConstant);
 
-    if (canRunInPlace (io, dry, n, pluginChannels, *plugin, blend, gateIsConstant))
-        return runPluginInPlace (lane, io, n, sb.start);
+    if (canRunInPlace (io, dry, n, blend, gateIsConstant))
+        return runPluginInPlace (laneIndex, io, sidechain, n, pluginChannels, blend, sb.start);
 
     runPlugin (laneIndex, io, sidechain, n, pluginChannels, blend.inputGain, sendMode, gateIsConstant, sb.start);
     blendLaneOutput (lane, io, dry, n, blend);
@@ -266,23 +266,43 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
     return ! moved;
 }
 
-// A lane in series that puts out exactly what its stereo plugin makes of its input, all through
-// the sub-block (gate open, unity gains, no dry, no delay to line up), lets the plugin process the
-// chain's own buffer in place, as a chain of plugins would: no copy in, no blend back.
-bool QuillfernProcessor::canRunInPlace (const LaneIO& io, const Stereo& dry, int n, int channels,
-                                        const juce::AudioPluginInstance& plugin, const LaneBlend& blend, bool gateIsConstant) const
+// A lane in series that keeps nothing of its input beside its plugin's output, all through the
+// sub-block (gate open, no dry part, no delay to line the input up with), lets the plugin
+// process the chain's own buffer in place, as a chain of plugins would: the input is scaled
+// where it is and the output where the plugin leaves it, with no copy to blend back. A side that
+// hears nothing of the plugin is left to the blend, which keeps even a NaN from it.
+bool QuillfernProcessor::canRunInPlace (const LaneIO& io, const Stereo& dry, int n, const LaneBlend& blend,
+                                        bool gateIsConstant) const
 {
     const bool wholeSubBlock = numSegments == 1 && segments[0].start == 0 && segments[0].end == n;
-    const bool onlyTheEffect = gateIsConstant && gateAt[0] == 1.0f && blend.dryGain == 0.0f && blend.inputGain == 1.0f && blend.wetGain[0] == 1.0f && blend.wetGain[1] == 1.0f;
+    const bool onlyTheEffect = gateIsConstant && gateAt[0] == 1.0f && blend.dryGain == 0.0f && blend.wetGain[0] != 0.0f && blend.wetGain[1] != 0.0f;
     const bool inSeries = ! io.difference && io.out[0] == dry[0] && io.out[1] == dry[1];
 
-    return onlyTheEffect && inSeries && wholeSubBlock && blend.stereoOut && channels == 2 && plugin.getMainBusNumInputChannels() == 2;
+    return onlyTheEffect && inSeries && wholeSubBlock;
 }
 
-void QuillfernProcessor::runPluginInPlace (Lane& lane, const LaneIO& io, int n, int subBlockStart)
+// The plugin's first two channels are the lane's output; any further ones (a sidechain, more
+// outputs) are the shared scratch buffer's.
+void QuillfernProcessor::runPluginInPlace (int laneIndex, const LaneIO& io, const juce::AudioBuffer<float>& sidechain,
+                                           int n, int channels, const LaneBlend& blend, int subBlockStart)
 {
-    runPluginSegment (lane, io.out.data(), 0, n, 2, subBlockStart);
-    qf::raiseTo (lane.peak, qf::loops::peak (io.out[0], io.out[1], n));
+    auto& lane = lanes[(size_t) laneIndex];
+    std::array<float*, qf::maxPluginChannels> audio {};
+    std::copy_n (laneScratch.getArrayOfWritePointers(), channels, audio.begin());
+    std::copy_n (io.out.begin(), juce::jmin (2, channels), audio.begin());
+
+    fillPluginInput (lane, io, audio.data(), 0, n, channels, blend.inputGain, nullptr);
+
+    if (laneFlag (laneIndex, qf::pSidechain) && sidechain.getNumChannels() > 0)
+        routeSidechain (lane, sidechain, audio.data(), 0, n, channels);
+
+    runPluginSegment (lane, audio.data(), 0, n, channels, subBlockStart);
+
+    const float* wetRight = blend.stereoOut ? io.out[1] : io.out[0];
+    const bool asItIs = blend.stereoOut && blend.wetGain[0] == 1.0f && blend.wetGain[1] == 1.0f;
+    const float peak = asItIs ? qf::loops::peak (io.out[0], io.out[1], n)
+                              : qf::loops::scalePair (io.out, { io.out[0], wetRight }, blend.wetGain, n);
+    qf::raiseTo (lane.peak, peak);
 }
 
 // Runs the plugin over each of its segments, its input filled just before; between them, it
@@ -313,10 +333,10 @@ void QuillfernProcessor::runPlugin (int laneIndex, const LaneIO& io, const juce:
     {
         const auto segment = segments[(size_t) k];
         idle (idleFrom, segment.start);
-        fillPluginInput (lane, io, segment.start, segment.end, channels, gain, gate);
+        fillPluginInput (lane, io, laneScratch.getArrayOfWritePointers(), segment.start, segment.end, channels, gain, gate);
 
         if (withSidechain)
-            routeSidechain (lane, sidechain, segment.start, segment.end, channels);
+            routeSidechain (lane, sidechain, laneScratch.getArrayOfWritePointers(), segment.start, segment.end, channels);
 
         runPluginSegment (lane, laneScratch.getArrayOfWritePointers(), segment.start, segment.end, channels, subBlockStart);
         idleFrom = segment.end;
@@ -325,10 +345,10 @@ void QuillfernProcessor::runPlugin (int laneIndex, const LaneIO& io, const juce:
     idle (idleFrom, n);
 }
 
-// The plugin's input over [a, b): the lane's input times `gain`, and times the gate when one is
-// given.
-void QuillfernProcessor::fillPluginInput (Lane& lane, const LaneIO& io, int a, int b, int channels, float gain,
-                                          const float* gate)
+// The plugin's input over [a, b) of `audio`: the lane's input times `gain`, and times the gate
+// when one is given.
+void QuillfernProcessor::fillPluginInput (Lane& lane, const LaneIO& io, float* const* audio, int a, int b, int channels,
+                                          float gain, const float* gate)
 {
     const int n = b - a;
 
@@ -336,13 +356,10 @@ void QuillfernProcessor::fillPluginInput (Lane& lane, const LaneIO& io, int a, i
     // sidechain has two inputs, but only the first is for the lane's signal.
     const bool mono = channels == 1 || lane.plugin->getMainBusNumInputChannels() == 1;
 
-    for (int ch = mono ? 1 : 2; ch < channels; ++ch)
-        laneScratch.clear (ch, a, n);
-
     const float* left = io.in[0] + a;
     const float* right = io.in[1] + a;
-    float* out0 = laneScratch.getWritePointer (0, a);
-    float* out1 = mono ? nullptr : laneScratch.getWritePointer (1, a);
+    float* out0 = audio[0] + a;
+    float* out1 = mono ? nullptr : audio[1] + a;
 
     if (mono && gate == nullptr)
         qf::loops::sum (out0, left, right, 0.5f * gain, n);
@@ -350,19 +367,28 @@ void QuillfernProcessor::fillPluginInput (Lane& lane, const LaneIO& io, int a, i
         qf::loops::sumGated (out0, left, right, gate + a, 0.5f * gain, n);
     else if (gate == nullptr)
     {
-        qf::loops::scale (out0, left, gain, n);
-        qf::loops::scale (out1, right, gain, n);
+        // In place at unity gain the input is already there.
+        if (out0 != left || gain != 1.0f)
+        {
+            qf::loops::scale (out0, left, gain, n);
+            qf::loops::scale (out1, right, gain, n);
+        }
     }
     else
     {
         qf::loops::scaleGated (out0, left, gate + a, gain, n);
         qf::loops::scaleGated (out1, right, gate + a, gain, n);
     }
+
+    // Cleared after the fill: in place, a mono input's second channel is the lane's right side.
+    for (int ch = mono ? 1 : 2; ch < channels; ++ch)
+        std::fill (audio[ch] + a, audio[ch] + b, 0.0f);
 }
 
 // The host's sidechain goes, ungated and at its own level, to the plugin's sidechain bus when it
 // has one, else to channels 2 and 3 of a plugin with four or more channels.
-void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int a, int b, int channels)
+void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, float* const* audio, int a,
+                                         int b, int channels)
 {
     const auto* sidechainBus = lane.plugin->getBusCount (true) > 1 ? lane.plugin->getBus (true, 1) : nullptr;
     const int busChannels = sidechainBus != nullptr ? sidechainBus->getNumberOfChannels() : 0;
@@ -383,10 +409,10 @@ void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioBuffer<flo
 
     // A mono sidechain input gets the host's sidechain summed, like a mono main input.
     if (width == 1)
-        return qf::loops::sum (laneScratch.getWritePointer (first, a), left, right, 0.5f, n);
+        return qf::loops::sum (audio[first] + a, left, right, 0.5f, n);
 
-    std::copy (left, left + n, laneScratch.getWritePointer (first, a));
-    std::copy (right, right + n, laneScratch.getWritePointer (first + 1, a));
+    std::copy (left, left + n, audio[first] + a);
+    std::copy (right, right + n, audio[first + 1] + a);
 }
 
 bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, double quartersPerSample) const noexcept

@@ -265,13 +265,14 @@ private:
     void sendKnobValues (int lane, juce::AudioPluginInstance& plugin, double startPosition, double stepLength);
     bool shapeGate (int lane); // fills gateAt over the sub-block; true, with only gateAt[0] filled, when the gate held one value all through
     void findPluginSegments (int lane, int n, float gateBefore, bool gateIsConstant, double startPosition, double quartersPerSample);
-    bool canRunInPlace (const LaneIO& io, const Stereo& dry, int n, int channels, const juce::AudioPluginInstance& plugin,
-                        const LaneBlend& blend, bool gateIsConstant) const;
-    void runPluginInPlace (Lane& lane, const LaneIO& io, int n, int subBlockStart);
+    bool canRunInPlace (const LaneIO& io, const Stereo& dry, int n, const LaneBlend& blend, bool gateIsConstant) const;
+    void runPluginInPlace (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels,
+                           const LaneBlend& blend, int subBlockStart);
     void runPlugin (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels, float inputGain,
                     bool sendMode, bool gateIsConstant, int subBlockStart);
-    void fillPluginInput (Lane& lane, const LaneIO& io, int a, int b, int channels, float gain, const float* gate);
-    void routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, int a, int b, int channels);
+    void fillPluginInput (Lane& lane, const LaneIO& io, float* const* audio, int a, int b, int channels, float gain,
+                          const float* gate);
+    void routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, float* const* audio, int a, int b, int channels);
     void runPluginSegment (Lane& lane, float* const* audio, int a, int b, int channels, int subBlockStart);
     void holdIdleSegmentMidi (Lane& lane, int a, int b);
     const juce::Optional<juce::AudioPlayHead::PositionInfo>& positionAt (int offset);

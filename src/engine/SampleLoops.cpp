@@ -155,6 +155,26 @@ QF_CLONES float addBlendGated (const StereoBlend& b, const float* gate, float op
     return blendGatedAt<true> (b, gate, openGain, shutGain, n);
 }
 
+QF_CLONES float scalePair (const std::array<float*, 2>& out, const std::array<const float*, 2>& in, const float (&gain)[2],
+                           int n) noexcept
+{
+    float *out0 = out[0], *out1 = out[1];
+    const float *in0 = in[0], *in1 = in[1];
+    const float gain0 = gain[0], gain1 = gain[1];
+    std::int32_t largest = 0;
+
+    QF_VECTOR_LOOP
+    for (int i = 0; i < n; ++i)
+    {
+        const float v0 = in0[i] * gain0, v1 = in1[i] * gain1;
+        out0[i] = v0;
+        out1[i] = v1;
+        largest = std::max (largest, std::max (magnitudeBits (v0), magnitudeBits (v1)));
+    }
+
+    return fromBits (largest);
+}
+
 QF_CLONES float peak (const float* a, const float* b, int n) noexcept
 {
     std::int32_t largest = 0;

@@ -7,6 +7,8 @@
 // An output may be the same array as an input (never partly overlapping it): every sample is
 // read before its own output is written.
 
+#include <array>
+
 namespace qf::loops
 {
 // out = in * gain
@@ -45,6 +47,10 @@ float blendGated (const StereoBlend& b, const float* gate, float openGain, float
 // Both again, adding what they would write to what `out` holds: out += (the same expression).
 float addBlend (const StereoBlend& b, float dryGain, int n) noexcept;
 float addBlendGated (const StereoBlend& b, const float* gate, float openGain, float shutGain, int n) noexcept;
+
+// out[c] = in[c] * gain[c] for both channels; returns the largest |out|. An output may be either
+// input.
+float scalePair (const std::array<float*, 2>& out, const std::array<const float*, 2>& in, const float (&gain)[2], int n) noexcept;
 
 // The largest |a| and |b|.
 float peak (const float* a, const float* b, int n) noexcept;

@@ -842,8 +842,8 @@ namespace
 class WhereRunPlugin : public DelayPlugin
 {
 public:
-    WhereRunPlugin (const juce::AudioBuffer<float>& scratchToWatch, int inputs, int latency)
-        : DelayPlugin (latency, 2.0f, inputs, 2), scratch (scratchToWatch)
+    WhereRunPlugin (const juce::AudioBuffer<float>& scratchToWatch, int inputs, int outputs, int latency)
+        : DelayPlugin (latency, 2.0f, inputs, outputs), scratch (scratchToWatch)
     {
         inScratch.reserve (64);
     }
@@ -869,32 +869,36 @@ private:
 
 TEST (LaneProcessing, ALaneThatPutsOutOnlyItsEffectRunsItOnTheChainsOwnBuffer)
 {
-    // Once the gate is open, a lane whose output is its plugin's alone hands the plugin the
-    // chain's buffer to process in place. Anything that keeps some of the input, scales either
-    // side or lines the input up with a delay needs the input kept apart: the plugin gets the
-    // shared scratch buffer, which is blended back.
+    // Once the gate is open, a lane that keeps nothing of its input but its plugin's output hands
+    // the plugin the chain's buffer to process in place, gains applied there. A dry part, a side
+    // that hears nothing of the plugin, or a delay to line the input up with needs the input
+    // kept apart: the plugin gets the shared scratch buffer, which is blended back.
     const struct
     {
         const char* what;
         const char* setting; // a lane setting moved from where it rests, if any
         float value;
         bool inPlace;
-        int inputs = 2, latency = 0;
+        int inputs = 2, outputs = 2, latency = 0;
         bool parallel = false;
+        std::array<float, 4> expected {}; // left from left and right, right from left and right; all 0: not checked
     } cases[] {
-        { "every setting at rest", nullptr, 0.0f, true },
+        { "every setting at rest", nullptr, 0.0f, true, 2, 2, 0, false, { 2.0f, 0.0f, 0.0f, 2.0f } },
+        { "polarity", "phase", 1.0f, true, 2, 2, 0, false, { -2.0f, 0.0f, 0.0f, -2.0f } },
+        { "a mono plugin, on both sides", nullptr, 0.0f, true, 1, 1, 0, false, { 1.0f, 1.0f, 1.0f, 1.0f } },
+        { "a mono input, a silent right output", nullptr, 0.0f, true, 1, 2, 0, false, { 1.0f, 1.0f, 0.0f, 0.0f } },
+        { "a mono output, on both sides", nullptr, 0.0f, true, 2, 1, 0, false, { 2.0f, 0.0f, 2.0f, 0.0f } },
         { "send mode", "send", 1.0f, true },
         { "switched", "pluginGate", 1.0f, true },
         { "effect only, full mix", "mixMode", 3.0f, true },
+        { "input gain", "inGain", -0.5f, true },
+        { "output gain", "out", 0.5f, true },
+        { "pan", "pan", 0.1f, true },
+        { "pan hard left", "pan", -1.0f, false },
         { "mix below full", "mix", 0.99f, false },
         { "even fade keeps a trace of the input at full mix", "mixMode", 1.0f, false },
-        { "input gain", "inGain", -0.5f, false },
-        { "output gain", "out", 0.5f, false },
-        { "pan", "pan", 0.1f, false },
-        { "polarity", "phase", 1.0f, false },
-        { "a mono plugin", nullptr, 0.0f, false, 1 },
-        { "a latent plugin", nullptr, 0.0f, false, 2, 64 },
-        { "a member of a parallel group", nullptr, 0.0f, false, 2, 0, true },
+        { "a latent plugin", nullptr, 0.0f, false, 2, 2, 64 },
+        { "a member of a parallel group", nullptr, 0.0f, false, 2, 2, 0, true },
     };
 
     const Input input = [] (int ch, int i)
@@ -904,9 +908,10 @@ TEST (LaneProcessing, ALaneThatPutsOutOnlyItsEffectRunsItOnTheChainsOwnBuffer)
     {
         SCOPED_TRACE (c.what);
         Session s;
-        auto* plugin = install (*s.p, 0, std::make_unique<WhereRunPlugin> (s.p->laneScratch, c.inputs, c.latency));
+        auto* plugin = install (*s.p, 0, std::make_unique<WhereRunPlugin> (s.p->laneScratch, c.inputs, c.outputs, c.latency));
         s.lane (0, "attack", 0.1f);
         s.steps (0, allSteps);
+
         if (c.setting != nullptr)
             s.lane (0, c.setting, c.value);
 
@@ -926,7 +931,7 @@ TEST (LaneProcessing, ALaneThatPutsOutOnlyItsEffectRunsItOnTheChainsOwnBuffer)
         for (size_t k = 1; k < 8; ++k)
             EXPECT_EQ (plugin->inScratch[k], ! c.inPlace) << "call " << k;
 
-        if (! c.inPlace)
+        if (c.expected == std::array<float, 4> {})
             continue;
 
         // What the plugin made of the input, to the bit, and the lane's meter sees it.
@@ -935,8 +940,9 @@ TEST (LaneProcessing, ALaneThatPutsOutOnlyItsEffectRunsItOnTheChainsOwnBuffer)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 512; i < out.getNumSamples(); ++i)
             {
-                ASSERT_EQ (out.getSample (ch, i), 2.0f * input (ch, i)) << ch << " " << i;
-                largest = juce::jmax (largest, std::abs (out.getSample (ch, i)));
+                const float expected = c.expected[(size_t) ch * 2] * input (0, i) + c.expected[(size_t) ch * 2 + 1] * input (1, i);
+                ASSERT_EQ (out.getSample (ch, i), expected) << ch << " " << i;
+                largest = juce::jmax (largest, std::abs (expected));
             }
 
         EXPECT_EQ (s.p->lanes[0].peak.load(), largest);
