@@ -114,6 +114,7 @@ juce::String compactValueText (const juce::String& text)
 QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     : AudioProcessorEditor (p), proc (p)
 {
+    ++proc.meterViewers;
     createControls();
 
     darkMode = qf::readDarkModeChoice (proc.dataFolder);
@@ -152,6 +153,7 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
 
 QuillfernEditor::~QuillfernEditor()
 {
+    --proc.meterViewers;
     stopTimer();
     proc.removeChangeListener (this);
     juce::Desktop::getInstance().removeFocusChangeListener (this);

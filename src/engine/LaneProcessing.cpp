@@ -298,11 +298,19 @@ void QuillfernProcessor::runPluginInPlace (int laneIndex, const LaneIO& io, cons
 
     runPluginSegment (lane, audio.data(), 0, n, channels, subBlockStart);
 
-    const float* wetRight = blend.stereoOut ? io.out[1] : io.out[0];
-    const bool asItIs = blend.stereoOut && blend.wetGain[0] == 1.0f && blend.wetGain[1] == 1.0f;
-    const float peak = asItIs ? qf::loops::peak (io.out[0], io.out[1], n)
-                              : qf::loops::scalePair (io.out, { io.out[0], wetRight }, blend.wetGain, n);
-    qf::raiseTo (lane.peak, peak);
+    if (blend.wetGain[0] != 1.0f || blend.wetGain[1] != 1.0f)
+    {
+        const std::array<const float*, 2> wet { io.out[0], blend.stereoOut ? io.out[1] : io.out[0] };
+        return qf::raiseTo (lane.peak, qf::loops::scalePair (io.out, wet, blend.wetGain, n));
+    }
+
+    // At unity the plugin's output is the lane's, a mono one on both sides. The peak is worth a
+    // pass of its own only while an editor shows it.
+    if (! blend.stereoOut)
+        std::copy (io.out[0], io.out[0] + n, io.out[1]);
+
+    if (meterViewers.load (std::memory_order_relaxed) > 0)
+        qf::raiseTo (lane.peak, qf::loops::peak (io.out[0], io.out[1], n));
 }
 
 // Runs the plugin over each of its segments, its input filled just before; between them, it

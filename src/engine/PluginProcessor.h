@@ -152,6 +152,7 @@ public:
     std::atomic<int> learnLane { -1 };
     std::atomic<int> learnKnob { -1 };
     std::atomic<int> currentStep { -1 };
+    std::atomic<int> meterViewers { 0 }; // open editors, which read the lanes' peaks: without one, a lane need not measure
     std::atomic<int> totalLatency { 0 };
     std::atomic<int> stateVersion { 0 };
     std::atomic<double> maxTail { 0.0 };

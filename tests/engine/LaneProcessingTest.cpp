@@ -815,6 +815,7 @@ TEST (LaneProcessing, WetChannelsAndTheLaneBlend)
     {
         SCOPED_TRACE (c.what);
         Session s;
+        s.p->meterViewers = 1; // as with the editor open
         install (*s.p, 0, std::make_unique<ConstantPlugin> (c.levels));
         s.lane (0, "attack", 0.1f);
         s.lane (0, "mixMode", (float) c.mode);
@@ -908,6 +909,7 @@ TEST (LaneProcessing, ALaneThatPutsOutOnlyItsEffectRunsItOnTheChainsOwnBuffer)
     {
         SCOPED_TRACE (c.what);
         Session s;
+        s.p->meterViewers = 1; // as with the editor open
         auto* plugin = install (*s.p, 0, std::make_unique<WhereRunPlugin> (s.p->laneScratch, c.inputs, c.outputs, c.latency));
         s.lane (0, "attack", 0.1f);
         s.steps (0, allSteps);
