@@ -66,28 +66,30 @@ void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juc
 
     findPluginSegments (laneIndex, n, gateBefore, gateIsConstant, sb.startPosition, sb.quartersPerSample);
 
-    const auto blend = laneBlend (laneIndex, *plugin, sendMode, gateIsConstant);
+    const auto gains = laneGains (laneIndex, *plugin, sendMode, gateIsConstant);
 
-    if (canRunInPlace (io, dry, n, blend, gateIsConstant))
-        return runPluginInPlace (laneIndex, io, sidechain, n, pluginChannels, blend, sb.start);
+    if (canRunInPlace (io, dry, n, gains))
+        return runPluginInPlace (laneIndex, io, sidechain, n, pluginChannels, gains, sb.start);
 
-    runPlugin (laneIndex, io, sidechain, n, pluginChannels, blend.inputGain, sendMode, gateIsConstant, sb.start);
-    blendLaneOutput (lane, io, dry, n, blend);
+    runPlugin (laneIndex, io, sidechain, n, pluginChannels, gains, gateIsConstant, sb.start);
+    blendLaneOutput (lane, io, dry, n, gains);
 }
 
-QuillfernProcessor::LaneBlend QuillfernProcessor::laneBlend (int laneIndex, const juce::AudioPluginInstance& plugin,
+QuillfernProcessor::LaneGains QuillfernProcessor::laneGains (int laneIndex, const juce::AudioPluginInstance& plugin,
                                                              bool sendMode, bool gateIsConstant)
 {
     auto& lane = lanes[(size_t) laneIndex];
-    const auto gains = qf::blendGains ((int) laneValue (laneIndex, qf::pMixMode), laneValue (laneIndex, qf::pMix));
+    const auto mix = qf::blendGains ((int) laneValue (laneIndex, qf::pMixMode), laneValue (laneIndex, qf::pMix));
     const float outputGain = lane.outputGain (laneValue (laneIndex, qf::pOut), decibelsToGain) * (laneFlag (laneIndex, qf::pPhase) ? -1.0f : 1.0f);
+    const float inputGain = lane.inputGain (laneValue (laneIndex, qf::pInGain), decibelsToGain);
     const float pan = laneValue (laneIndex, qf::pPan);
 
-    return { gains.dry,
-             { outputGain * juce::jmin (1.0f, 1.0f - pan) * gains.wet, outputGain * juce::jmin (1.0f, 1.0f + pan) * gains.wet },
+    return { sendMode && gateIsConstant ? inputGain * gateAt[0] : inputGain,
+             sendMode && ! gateIsConstant ? gateAt.data() : nullptr,
+             mix.dry,
+             { outputGain * juce::jmin (1.0f, 1.0f - pan) * mix.wet, outputGain * juce::jmin (1.0f, 1.0f + pan) * mix.wet },
              plugin.getTotalNumOutputChannels() >= 2,
-             sendMode ? 1.0f : (gateIsConstant ? gateAt[0] : -1.0f),
-             lane.inputGain (laneValue (laneIndex, qf::pInGain), decibelsToGain) };
+             sendMode ? 1.0f : (gateIsConstant ? gateAt[0] : -1.0f) };
 }
 
 QuillfernProcessor::Stereo QuillfernProcessor::alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live)
@@ -267,15 +269,18 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
 }
 
 // A lane in series that keeps nothing of its input beside its plugin's output, all through the
-// sub-block (gate open, no dry part, no delay to line the input up with), lets the plugin
+// sub-block (the gate open, no dry part, no delay to line the input up with), lets the plugin
 // process the chain's own buffer in place, as a chain of plugins would: the input is scaled
-// where it is and the output where the plugin leaves it, with no copy to blend back. A side that
-// hears nothing of the plugin is left to the blend, which keeps even a NaN from it.
-bool QuillfernProcessor::canRunInPlace (const LaneIO& io, const Stereo& dry, int n, const LaneBlend& blend,
-                                        bool gateIsConstant) const
+// where it is and the output where the plugin leaves it, with no copy to blend back.
+//
+// A side that hears nothing of the plugin is left to the blend, which keeps even a NaN from it.
+// So is a gate that is not open, in send mode too: a silenced input can come back from the
+// plugin as -0, which the blend adds to the dry part's +0 and so puts out as +0.
+bool QuillfernProcessor::canRunInPlace (const LaneIO& io, const Stereo& dry, int n, const LaneGains& gains) const
 {
     const bool wholeSubBlock = numSegments == 1 && segments[0].start == 0 && segments[0].end == n;
-    const bool onlyTheEffect = gateIsConstant && gateAt[0] == 1.0f && blend.dryGain == 0.0f && blend.wetGain[0] != 0.0f && blend.wetGain[1] != 0.0f;
+    const bool open = gains.constantGate == 1.0f && gains.inputGate == nullptr && gateAt[0] == 1.0f;
+    const bool onlyTheEffect = open && gains.dry == 0.0f && gains.wet[0] != 0.0f && gains.wet[1] != 0.0f;
     const bool inSeries = ! io.difference && io.out[0] == dry[0] && io.out[1] == dry[1];
 
     return onlyTheEffect && inSeries && wholeSubBlock;
@@ -284,29 +289,29 @@ bool QuillfernProcessor::canRunInPlace (const LaneIO& io, const Stereo& dry, int
 // The plugin's first two channels are the lane's output; any further ones (a sidechain, more
 // outputs) are the shared scratch buffer's.
 void QuillfernProcessor::runPluginInPlace (int laneIndex, const LaneIO& io, const juce::AudioBuffer<float>& sidechain,
-                                           int n, int channels, const LaneBlend& blend, int subBlockStart)
+                                           int n, int channels, const LaneGains& gains, int subBlockStart)
 {
     auto& lane = lanes[(size_t) laneIndex];
-    std::array<float*, qf::maxPluginChannels> audio {};
+    std::array<float*, qf::maxPluginChannels> audio; // only the first `channels` are used
     std::copy_n (laneScratch.getArrayOfWritePointers(), channels, audio.begin());
     std::copy_n (io.out.begin(), juce::jmin (2, channels), audio.begin());
 
-    fillPluginInput (lane, io, audio.data(), 0, n, channels, blend.inputGain, nullptr);
+    fillPluginInput (lane, io, audio.data(), 0, n, channels, gains.input, gains.inputGate);
 
     if (laneFlag (laneIndex, qf::pSidechain) && sidechain.getNumChannels() > 0)
         routeSidechain (lane, sidechain, audio.data(), 0, n, channels);
 
     runPluginSegment (lane, audio.data(), 0, n, channels, subBlockStart);
 
-    if (blend.wetGain[0] != 1.0f || blend.wetGain[1] != 1.0f)
+    if (gains.wet[0] != 1.0f || gains.wet[1] != 1.0f)
     {
-        const std::array<const float*, 2> wet { io.out[0], blend.stereoOut ? io.out[1] : io.out[0] };
-        return qf::raiseTo (lane.peak, qf::loops::scalePair (io.out, wet, blend.wetGain, n));
+        const std::array<const float*, 2> wet { io.out[0], gains.stereoOut ? io.out[1] : io.out[0] };
+        return qf::raiseTo (lane.peak, qf::loops::scalePair (io.out, wet, gains.wet, n));
     }
 
     // At unity the plugin's output is the lane's, a mono one on both sides. The peak is worth a
     // pass of its own only while an editor shows it.
-    if (! blend.stereoOut)
+    if (! gains.stereoOut)
         std::copy (io.out[0], io.out[0] + n, io.out[1]);
 
     if (meterViewers.load (std::memory_order_relaxed) > 0)
@@ -316,11 +321,9 @@ void QuillfernProcessor::runPluginInPlace (int laneIndex, const LaneIO& io, cons
 // Runs the plugin over each of its segments, its input filled just before; between them, it
 // keeps the MIDI releases for later and leaves silence to blend.
 void QuillfernProcessor::runPlugin (int laneIndex, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n,
-                                    int channels, float inputGain, bool sendMode, bool gateIsConstant, int subBlockStart)
+                                    int channels, const LaneGains& gains, bool gateIsConstant, int subBlockStart)
 {
     auto& lane = lanes[(size_t) laneIndex];
-    const float* gate = sendMode && ! gateIsConstant ? gateAt.data() : nullptr;
-    const float gain = sendMode && gateIsConstant ? inputGain * gateAt[0] : inputGain;
     const bool withSidechain = laneFlag (laneIndex, qf::pSidechain) && sidechain.getNumChannels() > 0;
     int idleFrom = 0;
 
@@ -341,7 +344,8 @@ void QuillfernProcessor::runPlugin (int laneIndex, const LaneIO& io, const juce:
     {
         const auto segment = segments[(size_t) k];
         idle (idleFrom, segment.start);
-        fillPluginInput (lane, io, laneScratch.getArrayOfWritePointers(), segment.start, segment.end, channels, gain, gate);
+        fillPluginInput (lane, io, laneScratch.getArrayOfWritePointers(), segment.start, segment.end, channels, gains.input,
+                         gains.inputGate);
 
         if (withSidechain)
             routeSidechain (lane, sidechain, laneScratch.getArrayOfWritePointers(), segment.start, segment.end, channels);
@@ -518,7 +522,21 @@ void QuillfernProcessor::runPluginSegment (Lane& lane, float* const* audio, int 
     laneMidi.clear();
 
     // Releases that arrived while the plugin was switched off come first.
-    for (int ch = 0; ch < 16 && lane.anyPendingRelease; ++ch)
+    if (lane.anyPendingRelease)
+        addPendingReleases (lane);
+
+    if (! subBlockMidi.isEmpty())
+        addMidiSlice (a, b);
+
+    lane.playHead.set (positionAt (subBlockStart + a), subBlockStart + a);
+
+    juce::AudioBuffer<float> view (audio, channels, a, b - a);
+    lane.plugin->processBlock (view, laneMidi);
+}
+
+void QuillfernProcessor::addPendingReleases (Lane& lane)
+{
+    for (int ch = 0; ch < 16; ++ch)
     {
         if (lane.pendingSustainOff[(size_t) ch])
             addShortMessage (laneMidi, 0xb0 | ch, 64, 0);
@@ -536,7 +554,11 @@ void QuillfernProcessor::runPluginSegment (Lane& lane, float* const* audio, int 
     }
 
     lane.anyPendingRelease = false;
+}
 
+// The sub-block's MIDI over [a, b), moved to start at a, after what laneMidi holds already.
+void QuillfernProcessor::addMidiSlice (int a, int b)
+{
     int countedBytes = 20 * laneMidi.getNumEvents();
 
     for (auto it = subBlockMidi.findNextSamplePosition (a); it != subBlockMidi.cend(); ++it)
@@ -553,11 +575,6 @@ void QuillfernProcessor::runPluginSegment (Lane& lane, float* const* audio, int 
 
         laneMidi.addEvent (event.data, event.numBytes, event.samplePosition - a);
     }
-
-    lane.playHead.set (positionAt (subBlockStart + a), subBlockStart + a);
-
-    juce::AudioBuffer<float> view (audio, channels, a, b - a);
-    lane.plugin->processBlock (view, laneMidi);
 }
 
 // Most lanes run from the same sample of the host block: the moved position is worked out once
@@ -603,30 +620,30 @@ void QuillfernProcessor::holdIdleSegmentMidi (Lane& lane, int a, int b)
     }
 }
 
-void QuillfernProcessor::blendLaneOutput (Lane& lane, const LaneIO& io, const Stereo& dry, int n, const LaneBlend& blend)
+void QuillfernProcessor::blendLaneOutput (Lane& lane, const LaneIO& io, const Stereo& dry, int n, const LaneGains& gains)
 {
     // A shut gate passes the aligned input, which a lane processing in place already holds.
-    if (blend.constantGate == 0.0f && ! io.difference && io.out[0] == dry[0] && io.out[1] == dry[1])
+    if (gains.constantGate == 0.0f && ! io.difference && io.out[0] == dry[0] && io.out[1] == dry[1])
         return;
 
     // The aligned input's gain with the gate shut and open; a parallel member leaves the input
     // itself out of what it puts.
     const float shut = io.difference ? 0.0f : 1.0f;
-    const float open = io.difference ? blend.dryGain - 1.0f : blend.dryGain;
+    const float open = io.difference ? gains.dry - 1.0f : gains.dry;
     qf::loops::StereoBlend channels { { io.out[0], io.out[1] },
                                       { dry[0], dry[1] },
-                                      { laneScratch.getReadPointer (0), laneScratch.getReadPointer (blend.stereoOut ? 1 : 0) },
-                                      { blend.wetGain[0], blend.wetGain[1] } };
+                                      { laneScratch.getReadPointer (0), laneScratch.getReadPointer (gains.stereoOut ? 1 : 0) },
+                                      { gains.wet[0], gains.wet[1] } };
     float peak = 0.0f;
 
-    if (blend.constantGate < 0.0f)
+    if (gains.constantGate < 0.0f)
     {
         peak = io.addToOut ? qf::loops::addBlendGated (channels, gateAt.data(), open, shut, n)
                            : qf::loops::blendGated (channels, gateAt.data(), open, shut, n);
     }
     else
     {
-        const float k = blend.constantGate;
+        const float k = gains.constantGate;
         const float dryGain = open * k + shut * (1.0f - k);
         bool anyWet = false;
 

@@ -250,14 +250,16 @@ private:
 
     void processLane (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, const SubBlock& sb);
 
-    // How a lane blends its plugin's output into what it puts out, for one sub-block.
-    struct LaneBlend
+    // A lane's gains for one sub-block: into its plugin, and from the plugin and the aligned
+    // input into what it puts out.
+    struct LaneGains
     {
-        float dryGain;      // the aligned input's gain with the gate open (send mode: always)
-        float wetGain[2];   // the plugin's left and right output, before the gate
-        bool stereoOut;     // right from the plugin's second output, else from its first
-        float constantGate; // the gate all through the sub-block, 1 in send mode; -1 when it moves
-        float inputGain;    // the plugin's input, before the gate
+        float input;            // the plugin's input (send mode: with the gate when it holds still)
+        const float* inputGate; // the moving gate the input is scaled by in send mode, else nullptr
+        float dry;              // the aligned input's gain with the gate open (send mode: always)
+        float wet[2];           // the plugin's left and right output, before the gate
+        bool stereoOut;         // right from the plugin's second output, else from its first
+        float constantGate;     // the gate all through the sub-block, 1 in send mode; -1 when it moves
     };
 
     // The pieces of processLane, in the order it runs them.
@@ -266,19 +268,21 @@ private:
     void sendKnobValues (int lane, juce::AudioPluginInstance& plugin, double startPosition, double stepLength);
     bool shapeGate (int lane); // fills gateAt over the sub-block; true, with only gateAt[0] filled, when the gate held one value all through
     void findPluginSegments (int lane, int n, float gateBefore, bool gateIsConstant, double startPosition, double quartersPerSample);
-    bool canRunInPlace (const LaneIO& io, const Stereo& dry, int n, const LaneBlend& blend, bool gateIsConstant) const;
+    LaneGains laneGains (int lane, const juce::AudioPluginInstance& plugin, bool sendMode, bool gateIsConstant);
+    bool canRunInPlace (const LaneIO& io, const Stereo& dry, int n, const LaneGains& gains) const;
     void runPluginInPlace (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels,
-                           const LaneBlend& blend, int subBlockStart);
-    void runPlugin (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels, float inputGain,
-                    bool sendMode, bool gateIsConstant, int subBlockStart);
+                           const LaneGains& gains, int subBlockStart);
+    void runPlugin (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels,
+                    const LaneGains& gains, bool gateIsConstant, int subBlockStart);
     void fillPluginInput (Lane& lane, const LaneIO& io, float* const* audio, int a, int b, int channels, float gain,
                           const float* gate);
     void routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, float* const* audio, int a, int b, int channels);
     void runPluginSegment (Lane& lane, float* const* audio, int a, int b, int channels, int subBlockStart);
+    void addPendingReleases (Lane& lane);
+    void addMidiSlice (int a, int b);
     void holdIdleSegmentMidi (Lane& lane, int a, int b);
     const juce::Optional<juce::AudioPlayHead::PositionInfo>& positionAt (int offset);
-    LaneBlend laneBlend (int lane, const juce::AudioPluginInstance& plugin, bool sendMode, bool gateIsConstant);
-    void blendLaneOutput (Lane& lane, const LaneIO& io, const Stereo& dry, int n, const LaneBlend& blend);
+    void blendLaneOutput (Lane& lane, const LaneIO& io, const Stereo& dry, int n, const LaneGains& gains);
 
     bool stepIsOn (juce::uint32 steps, int step) const noexcept { return step >= 0 && ((steps >> step) & 1u) != 0; }
     bool onStepWithinLatency (int lane, double position, double quartersPerSample) const noexcept;

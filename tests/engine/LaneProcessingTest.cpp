@@ -883,6 +883,7 @@ TEST (LaneProcessing, ALaneThatPutsOutOnlyItsEffectRunsItOnTheChainsOwnBuffer)
         int inputs = 2, outputs = 2, latency = 0;
         bool parallel = false;
         std::array<float, 4> expected {}; // left from left and right, right from left and right; all 0: not checked
+        juce::uint32 steps = allSteps;
     } cases[] {
         { "every setting at rest", nullptr, 0.0f, true, 2, 2, 0, false, { 2.0f, 0.0f, 0.0f, 2.0f } },
         { "polarity", "phase", 1.0f, true, 2, 2, 0, false, { -2.0f, 0.0f, 0.0f, -2.0f } },
@@ -890,6 +891,7 @@ TEST (LaneProcessing, ALaneThatPutsOutOnlyItsEffectRunsItOnTheChainsOwnBuffer)
         { "a mono input, a silent right output", nullptr, 0.0f, true, 1, 2, 0, false, { 1.0f, 1.0f, 0.0f, 0.0f } },
         { "a mono output, on both sides", nullptr, 0.0f, true, 2, 1, 0, false, { 2.0f, 0.0f, 2.0f, 0.0f } },
         { "send mode", "send", 1.0f, true },
+        { "send mode, the gate shut", "send", 1.0f, false, 2, 2, 0, false, {}, 0u },
         { "switched", "pluginGate", 1.0f, true },
         { "effect only, full mix", "mixMode", 3.0f, true },
         { "input gain", "inGain", -0.5f, true },
@@ -912,7 +914,7 @@ TEST (LaneProcessing, ALaneThatPutsOutOnlyItsEffectRunsItOnTheChainsOwnBuffer)
         s.p->meterViewers = 1; // as with the editor open
         auto* plugin = install (*s.p, 0, std::make_unique<WhereRunPlugin> (s.p->laneScratch, c.inputs, c.outputs, c.latency));
         s.lane (0, "attack", 0.1f);
-        s.steps (0, allSteps);
+        s.steps (0, c.steps);
 
         if (c.setting != nullptr)
             s.lane (0, c.setting, c.value);
