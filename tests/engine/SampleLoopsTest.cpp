@@ -179,3 +179,32 @@ TEST (SampleLoops, InputFillsScaleSumAndGate)
         EXPECT_FLOAT_EQ (summedGated[i], (a[i] + b[i]) * 0.5f * gate[i]);
     }
 }
+
+TEST (SampleLoops, ScaledPairsAndPeaksInPlace)
+{
+    // A lane in place scales its plugin's output where it lies: each channel its own input, or
+    // both from the left one of a plugin with a single output.
+    for (const int n : { 1, 7, 64, 509 })
+        for (const bool monoWet : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << n << (monoWet ? " mono" : ""));
+            const std::vector<float> in[] { randomSignal (n, 8), randomSignal (n, 9) };
+            std::vector<float> out[] { in[0], in[1] };
+            const float gain[2] { 0.5f, -1.25f };
+
+            const float peak = qf::loops::scalePair ({ out[0].data(), out[1].data() }, { out[0].data(), out[monoWet ? 0 : 1].data() },
+                                                     gain, n);
+            float expectedPeak = 0.0f;
+
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (size_t i = 0; i < (size_t) n; ++i)
+                {
+                    const float expected = in[monoWet ? 0 : ch][i] * gain[ch];
+                    ASSERT_EQ (out[ch][i], expected) << ch << " " << i;
+                    expectedPeak = std::max (expectedPeak, std::abs (expected));
+                }
+
+            EXPECT_EQ (peak, expectedPeak);
+            EXPECT_EQ (qf::loops::peak (out[0].data(), out[1].data(), n), expectedPeak);
+        }
+}
