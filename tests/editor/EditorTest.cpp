@@ -1,3 +1,4 @@
+#include "TestPlugins.h"
 #include "editor/EditorKit.h"
 #include "tools/CatalogueKit.h"
 
@@ -762,6 +763,44 @@ TEST (EditorRefresh, MetersDecayAndTakeEveryPeakOnce)
     p.lanes[3].peak = 0.9f;
     f.tick (4);
     EXPECT_FLOAT_EQ (f->laneList.levels[3], 0.9f);
+}
+
+TEST (EditorRefresh, MetersShowALaneWhosePluginRunsOnTheChainsBuffer)
+{
+    // A lane that puts out only its plugin's output (every step on, settings at rest) lets the
+    // plugin run on the chain's own buffer and measures its level in a pass of its own, made only
+    // while an editor is open to show it.
+    EditorFixture f;
+    auto& p = f.p;
+    install (*p, 0, std::make_unique<ConstantPlugin> (std::vector<float> { 0.25f, -0.5f }));
+    p->patterns[0].steps[0] = 0xffffffffu;
+    p->timerCallback();
+    p.playHead.set (120.0, 0.0, true);
+
+    auto run = [&p] (int blocks)
+    {
+        for (int k = 0; k < blocks; ++k)
+        {
+            auto buffer = makeBuffer (512, [] (int, int)
+                                      { return 0.0f; });
+            p.process (buffer);
+        }
+    };
+
+    run (1); // the gate opens, blended on the way
+    f.tick (1);
+    run (2);
+    f.tick (4);
+    EXPECT_FLOAT_EQ (f->laneList.levels[0], 0.5f);
+
+    f.close();
+    p->lanes[0].peak = 0.0f;
+    run (2);
+    EXPECT_EQ (p->lanes[0].peak.load(), 0.0f) << "with no editor to show it, nothing is measured";
+
+    f.open();
+    run (1);
+    EXPECT_EQ (p->lanes[0].peak.load(), 0.5f) << "measured again once an editor opens";
 }
 
 TEST (EditorRefresh, ChangeMessagesReselectTheLane)
