@@ -52,7 +52,7 @@ namespace
         int bytes = 0;
 
         for (const auto& [lane, element] : elements)
-            bytes += (int) sizeof (juce::XmlElement) + element->toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8();
+            bytes += (int) (sizeof (juce::XmlElement) + element->toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8());
 
         return bytes;
     }

@@ -1004,7 +1004,9 @@ TEST (EditorLifetime, AnswersForALaneThatChangedMeanwhileAreDropped)
         p.numLanes = 3;
 
         if (p.lanes[0].plugin == nullptr || p.lanes[0].plugin->getParameters().size() != 97)
+        {
             ASSERT_TRUE (loadAndWait (p, 0, manyParams));
+        }
 
         p.patterns[0].steps[1] = 0xF0u;
         p.patterns[0].steps[2] = 0u;

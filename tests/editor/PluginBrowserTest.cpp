@@ -337,7 +337,9 @@ TEST_F (PluginBrowserTest, FullScanGoesOnAfterTheBrowserClosesAndKeepsTheWindowR
 
         const auto text = browser().status.getText().toStdString();
         if (browser().isScanning())
+        {
             EXPECT_TRUE (std::regex_match (text, progress)) << text;
+        }
     }
 
     EXPECT_LT (longestTurnMs, 500.0);
