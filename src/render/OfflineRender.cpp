@@ -266,6 +266,10 @@ void OfflineRender::prepareForRender()
 
     processor->releaseResources();
     processor->prepareToPlay (rate, options.blockSize);
+    fromInput.setSize ((int) input->numChannels, options.blockSize);
+
+    if (sidechain != nullptr)
+        fromSidechain.setSize ((int) sidechain->numChannels, options.blockSize);
 
     // Plugins report latency changes through the message loop.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
@@ -306,7 +310,6 @@ OfflineRender::Outcome OfflineRender::render (const Progress& progress)
 
     stream.release(); // the writer owns it now
 
-    juce::AudioBuffer<float> fromInput (inputChannels, block), fromSidechain (sidechain != nullptr ? (int) sidechain->numChannels : 1, block);
     juce::AudioBuffer<float> passedThrough (inputChannels, block), host (4, block), out (inputChannels, block);
     juce::MidiBuffer midi;
 
@@ -319,25 +322,10 @@ OfflineRender::Outcome OfflineRender::render (const Progress& progress)
             return stoppedOutcome();
 
         const int n = (int) juce::jmin ((juce::int64) block, total - position);
-
-        // Past their ends the readers give silence, which plays out the latency and the tail.
-        input->read (&fromInput, 0, n, position, true, true);
-        host.clear();
-        host.copyFrom (0, 0, fromInput, 0, 0, n);
-        host.copyFrom (1, 0, fromInput, juce::jmin (1, inputChannels - 1), 0, n);
-
-        if (sidechain != nullptr)
-        {
-            sidechain->read (&fromSidechain, 0, n, position, true, true);
-            host.copyFrom (2, 0, fromSidechain, 0, 0, n);
-            host.copyFrom (3, 0, fromSidechain, juce::jmin (1, fromSidechain.getNumChannels() - 1), 0, n);
-        }
-
+        readHostBlock (host, position, n);
         transport->samples = position;
         midi.clear();
-        const auto started = qf::threadCpuSeconds();
         processor->processBlock (host, midi);
-        processingSeconds += qf::threadCpuSeconds() - started;
 
         // The part of this block at or past the latency becomes output from `first` on.
         const int skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, latency - position);
@@ -384,15 +372,45 @@ OfflineRender::Outcome OfflineRender::render (const Progress& progress)
     temporary.kept = true;
 
     if (options.timeDirect)
-        directSeconds = timeDirectChain (total);
+        timeAgainstDirectChain (total);
 
     return {};
 }
 
-// Plays the input again through the lanes' plugin instances, in the lanes' order, each called
-// straight on one buffer as a chain of plugins without Quillfern around them would be, and
-// returns the CPU time their processBlock calls took.
-double OfflineRender::timeDirectChain (juce::int64 total)
+// One block of the input into a buffer's first two channels (a mono input on both), the rest
+// cleared. Past its end the reader gives silence, which plays out the latency and the tail.
+void OfflineRender::readInput (juce::AudioBuffer<float>& into, juce::int64 position, int n)
+{
+    const int channels = (int) input->numChannels;
+    fromInput.setSize (channels, n, false, false, true);
+    input->read (&fromInput, 0, n, position, true, true);
+    into.clear();
+    into.copyFrom (0, 0, fromInput, 0, 0, n);
+    into.copyFrom (1, 0, fromInput, juce::jmin (1, channels - 1), 0, n);
+}
+
+// The host's buffer for one block: the input, then the sidechain (a mono one on both channels).
+void OfflineRender::readHostBlock (juce::AudioBuffer<float>& host, juce::int64 position, int n)
+{
+    readInput (host, position, n);
+
+    if (sidechain == nullptr)
+        return;
+
+    const int channels = (int) sidechain->numChannels;
+    fromSidechain.setSize (channels, n, false, false, true);
+    sidechain->read (&fromSidechain, 0, n, position, true, true);
+    host.copyFrom (2, 0, fromSidechain, 0, 0, n);
+    host.copyFrom (3, 0, fromSidechain, juce::jmin (1, channels - 1), 0, n);
+}
+
+// Plays the input again, once through Quillfern and once through the lanes' plugin instances
+// chained directly (in the lanes' order, each called straight on one buffer, as a chain of
+// plugins without Quillfern around them would be), and adds up the CPU time each side's calls
+// took. The two take turns every few hundred milliseconds of audio, the first turn going to
+// each in alternation, so a machine that changes speed while this runs slows both alike. The
+// render is written by then: what the plugins' states go through here changes nothing in it.
+void OfflineRender::timeAgainstDirectChain (juce::int64 total)
 {
     std::vector<juce::AudioPluginInstance*> chain;
     int widest = 2;
@@ -404,37 +422,69 @@ double OfflineRender::timeDirectChain (juce::int64 total)
         if (plugin == nullptr || ! processor->laneFlag (lane, qf::pOn) || qf::channelsOf (*plugin) >= qf::maxPluginChannels)
             continue;
 
-        plugin->setPlayHead (transport.get());
         chain.push_back (plugin);
         widest = juce::jmax (widest, qf::channelsOf (*plugin));
     }
 
     const int block = options.blockSize;
-    const int inputChannels = (int) input->numChannels;
-    juce::AudioBuffer<float> fromInput (inputChannels, block), buffer (widest, block);
+    const juce::int64 turn = juce::jmax ((juce::int64) block, (juce::int64) (input->sampleRate * 0.25) / block * block);
+    juce::AudioBuffer<float> host (4, block), direct (widest, block);
     juce::MidiBuffer midi;
-    double seconds = 0.0;
+    processingSeconds = directSeconds = 0.0;
 
-    for (juce::int64 position = 0; position < total && ! stop.load(); position += block)
+    auto playThroughQuillfern = [&] (juce::int64 from, juce::int64 to)
     {
-        const int n = (int) juce::jmin ((juce::int64) block, total - position);
-        input->read (&fromInput, 0, n, position, true, true);
-        buffer.clear();
-        buffer.copyFrom (0, 0, fromInput, 0, 0, n);
-        buffer.copyFrom (1, 0, fromInput, juce::jmin (1, inputChannels - 1), 0, n);
-        transport->samples = position;
-        const auto started = qf::threadCpuSeconds();
-
-        for (auto* plugin : chain)
+        for (auto position = from; position < to; position += block)
         {
-            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), qf::channelsOf (*plugin), n);
+            const int n = (int) juce::jmin ((juce::int64) block, to - position);
+            readHostBlock (host, position, n);
+            transport->samples = position;
             midi.clear();
-            plugin->processBlock (view, midi);
+            const auto started = qf::threadCpuSeconds();
+            processor->processBlock (host, midi);
+            processingSeconds += qf::threadCpuSeconds() - started;
         }
+    };
 
-        seconds += qf::threadCpuSeconds() - started;
+    auto playThroughChain = [&] (juce::int64 from, juce::int64 to)
+    {
+        for (auto* plugin : chain)
+            plugin->setPlayHead (transport.get());
+
+        for (auto position = from; position < to; position += block)
+        {
+            const int n = (int) juce::jmin ((juce::int64) block, to - position);
+            readInput (direct, position, n);
+            transport->samples = position;
+            const auto started = qf::threadCpuSeconds();
+
+            for (auto* plugin : chain)
+            {
+                juce::AudioBuffer<float> view (direct.getArrayOfWritePointers(), qf::channelsOf (*plugin), n);
+                midi.clear();
+                plugin->processBlock (view, midi);
+            }
+
+            directSeconds += qf::threadCpuSeconds() - started;
+        }
+    };
+
+    bool quillfernFirst = true;
+
+    for (juce::int64 from = 0; from < total && ! stop.load(); from += turn, quillfernFirst = ! quillfernFirst)
+    {
+        const auto to = juce::jmin (total, from + turn);
+
+        if (quillfernFirst)
+        {
+            playThroughQuillfern (from, to);
+            playThroughChain (from, to);
+        }
+        else
+        {
+            playThroughChain (from, to);
+            playThroughQuillfern (from, to);
+        }
     }
-
-    return seconds;
 }
 } // namespace qf

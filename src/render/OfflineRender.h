@@ -50,9 +50,9 @@ public:
 
     static constexpr int loadTimeoutSeconds = 120;
 
-    // CPU time spent in the processor's processBlock over the render, and with --time-direct in
-    // the direct chain of the same plugins over the same input (else -1), in seconds.
-    double processingSeconds = 0.0;
+    // With --time-direct, the CPU time spent in the processor's processBlock and in the direct
+    // chain of the same plugins, each over the whole input, in seconds; else -1.
+    double processingSeconds = -1.0;
     double directSeconds = -1.0;
 
 private:
@@ -63,13 +63,16 @@ private:
     void prepareForRender();
     Outcome render (const Progress& progress);
     Outcome stoppedOutcome() const;
-    double timeDirectChain (juce::int64 total);
+    void readInput (juce::AudioBuffer<float>& into, juce::int64 position, int n);
+    void readHostBlock (juce::AudioBuffer<float>& host, juce::int64 position, int n);
+    void timeAgainstDirectChain (juce::int64 total);
 
     RenderOptions options;
     const std::atomic<bool>& stop;
     juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatReader> input, sidechain;
-    juce::StringArray loadWarnings; // what the processor reported while plugins loaded
+    juce::AudioBuffer<float> fromInput, fromSidechain; // one block as the readers give it
+    juce::StringArray loadWarnings;                    // what the processor reported while plugins loaded
     std::unique_ptr<QuillfernProcessor> processor;
     std::unique_ptr<RenderTransport> transport;
 };

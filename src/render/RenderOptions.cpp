@@ -177,9 +177,10 @@ with the input's channels, lined up with the input (Quillfern's latency is taken
   --bpm TEMPO        the transport's tempo, 20 to 999 (default 120)
   --block SAMPLES    samples per processing block, 1 to 65536 (default 512)
   --tail SECONDS     render this much longer than the input, 0 to 3600 (default 0)
-  --time-direct      after the render, play the input through the same plugin instances
-                     chained directly (each lane's plugin in order, on one buffer, nothing
-                     else) and print both processing times (CPU time) on stdout
+  --time-direct      after the render, play the input again through Quillfern and through
+                     the same plugin instances chained directly (each lane's plugin in
+                     order, on one buffer, nothing else), the two taking turns, and print
+                     both processing times (CPU time) on stdout
   -h, --help         show this text
   --version          show the version
 
