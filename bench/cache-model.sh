@@ -4,20 +4,24 @@
 # the simulated cache misses. Unlike timings these are the same on every run and whatever else
 # the machine is doing, and they model caches this machine may not have.
 #
-#   bench/cache-model.sh [-b build/bench/quillfern_bench] [-c L1d,L2] [bench options...]
+#   bench/cache-model.sh [-b build/bench/quillfern_bench] [-c L1d,L2] [-f COUNT] [bench options...]
 #
 # -c gives the data cache and the level below it in KiB; 48,1024 (the default) models a core
-# with 48 KiB of L1d and 1 MiB of L2. Bench options default to one mode, 16 lanes, ZamComp at
-# 512 samples; give one mode only, as every mode runs through the same function.
+# with 48 KiB of L1d and 1 MiB of L2. -f also lists the COUNT functions whose own instructions
+# differ most between Quillfern and the graph (three more runs, one per side): where Quillfern's
+# extra instructions go. Bench options default to one mode, 16 lanes, ZamComp at 512 samples;
+# give one mode only, as every mode runs through the same function.
 set -euo pipefail
 
 bench="$(dirname "$0")/../build/bench/quillfern_bench"
 caches="48,1024"
+functions=0
 
 while [ $# -ge 2 ]; do
     case "$1" in
         -b) bench="$2" ;;
         -c) caches="$2" ;;
+        -f) functions="$2" ;;
         *) break ;;
     esac
     shift 2
@@ -56,3 +60,39 @@ for other in ("direct", "graph"):
     q, r = rows["Quillfern"], rows[other]
     print("%-18s" % ("Quillfern / " + other) + "".join("%14.3f" % (count(q) / max(1, count(r))) for _, count in columns))
 '
+
+[ "$functions" -gt 0 ] || exit 0
+
+# Each side's own instructions per function, from a run that counts that side alone.
+for rig in QuillfernRig DirectChain GraphRack; do
+    valgrind --tool=callgrind --toggle-collect="*$rig::processBlock(*Source const&)" --callgrind-out-file="$out/$rig.out" \
+        "$bench" --runs=2 --seconds=0.1 "$@" > /dev/null 2>&1 &
+done
+wait
+
+for rig in QuillfernRig DirectChain GraphRack; do
+    callgrind_annotate --threshold=100 "$out/$rig.out" 2> /dev/null > "$out/$rig.txt"
+done
+
+python3 - "$out" "$functions" <<'SCRIPT'
+import re, sys
+out, count = sys.argv[1], int(sys.argv[2])
+def own(rig):
+    counts = {}
+    for line in open("%s/%s.txt" % (out, rig)):
+        match = re.match(r"\s*([\d,]+) \([ \d.]+%\)\s+(.*)", line)
+        if match and "PROGRAM TOTALS" not in match.group(2):
+            name = re.sub(r"^(\?\?\?|[./][^:]*):", "", match.group(2).split(" [")[0])
+            counts[name] = counts.get(name, 0) + int(match.group(1).replace(",", ""))
+    return counts
+q, d, g = own("QuillfernRig"), own("DirectChain"), own("GraphRack")
+total = sum(g.values())
+print("\nOwn instructions per function, the largest differences between Quillfern and the graph")
+print("(percent of the graph's total):")
+print("%12s %12s %12s %8s  %s" % ("Quillfern", "direct", "graph", "Q-graph", "function"))
+names = sorted(set(q) | set(g), key=lambda n: -abs(q.get(n, 0) - g.get(n, 0)))
+for name in names[:count]:
+    diff = q.get(name, 0) - g.get(name, 0)
+    print("%12d %12d %12d %+7.2f%%  %s" % (q.get(name, 0), d.get(name, 0), g.get(name, 0), 100.0 * diff / max(1, total), name[:120]))
+print("%12d %12d %12d %+7.2f%%  %s" % (sum(q.values()), sum(d.values()), total, 100.0 * (sum(q.values()) - total) / max(1, total), "all"))
+SCRIPT
