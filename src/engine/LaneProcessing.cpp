@@ -3,6 +3,15 @@
 #include "engine/PluginProcessor.h"
 #include "engine/SampleLoops.h"
 
+// A lane's pieces below are compiled into processLane's own body. Per lane and block they are
+// a dozen calls of a few dozen instructions each, and apart their calls and prologues were a
+// quarter of the engine's own work at small blocks.
+#if defined(__GNUC__)
+#define QF_LANE_BODY __attribute__ ((flatten))
+#else
+#define QF_LANE_BODY
+#endif
+
 namespace
 {
 constexpr int midiSliceBudget = 60000;
@@ -17,8 +26,8 @@ void addShortMessage (juce::MidiBuffer& midi, int status, int data1, int data2)
 }
 } // namespace
 
-void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juce::AudioBuffer<float>& sidechain,
-                                      const SubBlock& sb)
+QF_LANE_BODY void QuillfernProcessor::processLane (int laneIndex, const LaneIO& io, const juce::AudioBuffer<float>& sidechain,
+                                                   const SubBlock& sb)
 {
     auto& lane = lanes[(size_t) laneIndex];
     const int n = sb.length;
