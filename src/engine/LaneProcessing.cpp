@@ -4,7 +4,7 @@
 #include "engine/SampleLoops.h"
 
 // A lane's pieces below are compiled into processLane's own body. Per lane and block they are
-// a dozen calls of a few dozen instructions each, and apart their calls and prologues were a
+// a dozen calls of a few dozen instructions each; compiled apart, the calls themselves were a
 // quarter of the engine's own work at small blocks.
 #if defined(__GNUC__)
 #define QF_LANE_BODY __attribute__ ((flatten))
