@@ -382,7 +382,6 @@ OfflineRender::Outcome OfflineRender::render (const Progress& progress)
 void OfflineRender::readInput (juce::AudioBuffer<float>& into, juce::int64 position, int n)
 {
     const int channels = (int) input->numChannels;
-    fromInput.setSize (channels, n, false, false, true);
     input->read (&fromInput, 0, n, position, true, true);
     into.clear();
     into.copyFrom (0, 0, fromInput, 0, 0, n);
@@ -398,7 +397,6 @@ void OfflineRender::readHostBlock (juce::AudioBuffer<float>& host, juce::int64 p
         return;
 
     const int channels = (int) sidechain->numChannels;
-    fromSidechain.setSize (channels, n, false, false, true);
     sidechain->read (&fromSidechain, 0, n, position, true, true);
     host.copyFrom (2, 0, fromSidechain, 0, 0, n);
     host.copyFrom (3, 0, fromSidechain, juce::jmin (1, channels - 1), 0, n);
@@ -432,40 +430,41 @@ void OfflineRender::timeAgainstDirectChain (juce::int64 total)
     juce::MidiBuffer midi;
     processingSeconds = directSeconds = 0.0;
 
-    auto playThroughQuillfern = [&] (juce::int64 from, juce::int64 to)
+    // One turn over [from, to): through Quillfern, or through the chain, with its own play head.
+    auto playTurn = [&] (bool throughQuillfern, juce::int64 from, juce::int64 to)
     {
-        for (auto position = from; position < to; position += block)
-        {
-            const int n = (int) juce::jmin ((juce::int64) block, to - position);
-            readHostBlock (host, position, n);
-            transport->samples = position;
-            midi.clear();
-            const auto started = qf::threadCpuSeconds();
-            processor->processBlock (host, midi);
-            processingSeconds += qf::threadCpuSeconds() - started;
-        }
-    };
-
-    auto playThroughChain = [&] (juce::int64 from, juce::int64 to)
-    {
-        for (auto* plugin : chain)
-            plugin->setPlayHead (transport.get());
-
-        for (auto position = from; position < to; position += block)
-        {
-            const int n = (int) juce::jmin ((juce::int64) block, to - position);
-            readInput (direct, position, n);
-            transport->samples = position;
-            const auto started = qf::threadCpuSeconds();
-
+        if (! throughQuillfern)
             for (auto* plugin : chain)
+                plugin->setPlayHead (transport.get());
+
+        for (auto position = from; position < to; position += block)
+        {
+            const int n = (int) juce::jmin ((juce::int64) block, to - position);
+
+            if (throughQuillfern)
+                readHostBlock (host, position, n);
+            else
+                readInput (direct, position, n);
+
+            transport->samples = position;
+            const auto started = qf::threadCpuSeconds();
+
+            if (throughQuillfern)
             {
-                juce::AudioBuffer<float> view (direct.getArrayOfWritePointers(), qf::channelsOf (*plugin), n);
                 midi.clear();
-                plugin->processBlock (view, midi);
+                processor->processBlock (host, midi);
+            }
+            else
+            {
+                for (auto* plugin : chain)
+                {
+                    juce::AudioBuffer<float> view (direct.getArrayOfWritePointers(), qf::channelsOf (*plugin), n);
+                    midi.clear();
+                    plugin->processBlock (view, midi);
+                }
             }
 
-            directSeconds += qf::threadCpuSeconds() - started;
+            (throughQuillfern ? processingSeconds : directSeconds) += qf::threadCpuSeconds() - started;
         }
     };
 
@@ -474,17 +473,8 @@ void OfflineRender::timeAgainstDirectChain (juce::int64 total)
     for (juce::int64 from = 0; from < total && ! stop.load(); from += turn, quillfernFirst = ! quillfernFirst)
     {
         const auto to = juce::jmin (total, from + turn);
-
-        if (quillfernFirst)
-        {
-            playThroughQuillfern (from, to);
-            playThroughChain (from, to);
-        }
-        else
-        {
-            playThroughChain (from, to);
-            playThroughQuillfern (from, to);
-        }
+        playTurn (quillfernFirst, from, to);
+        playTurn (! quillfernFirst, from, to);
     }
 }
 } // namespace qf
