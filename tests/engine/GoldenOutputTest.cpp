@@ -266,6 +266,43 @@ const std::vector<Case>& cases()
               r.lanes (4, "parallel", 1.0f);
               r.lane (3, "on", 0.0f);
           } },
+        // Lanes at full mix, whose plugins may run where the chain's signal is: gates that dip
+        // and reopen within a block, releases that last several blocks, mono plugins one after
+        // another (the second and later ones hear both sides alike), a switched-off lane between
+        // them, and the gains and pan that make the sides differ again.
+        { "mono lanes in series at full mix", [] (Rig& r)
+          {
+              for (int l = 0; l < 7; ++l)
+                  r.put (l, smear (1, 1));
+              r.lane (1, "release", 25.0f);
+              r.lane (2, "inGain", -3.0f);
+              r.lane (3, "on", 0.0f);
+              r.lane (4, "pan", 0.3f);
+              r.lane (4, "release", 25.0f);
+              r.lane (5, "send", 1.0f);
+              r.lane (6, "out", -2.0f);
+          } },
+        { "stereo lanes in series at full mix", [] (Rig& r)
+          {
+              r.put (0, echo());
+              r.put (1, smear());
+              r.put (2, smear (1, 2));
+              r.put (3, smear());
+              r.lane (1, "release", 25.0f);
+              r.lane (1, "phase", 1.0f);
+              r.lane (2, "attack", 6.0f);
+              r.lane (3, "out", 3.0f);
+              r.lane (3, "pan", -0.5f);
+          } },
+        { "mono lanes in a parallel group at full mix", [] (Rig& r)
+          {
+              for (int l = 0; l < 4; ++l)
+                  r.put (l, smear (1, 1));
+              r.lanes (4, "parallel", 1.0f);
+              r.lane (1, "inGain", 2.0f);
+              r.lane (2, "release", 25.0f);
+              r.lane (3, "send", 1.0f);
+          } },
         { "sixteen lanes", [] (Rig& r)
           {
               for (int l = 0; l < qf::maxLanes; ++l)
