@@ -219,6 +219,7 @@ int QuillfernProcessor::groupEnd (int first, int lanesInUse) const noexcept
 void QuillfernProcessor::runLanes (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>& sidechain, const SubBlock& sb)
 {
     const int lanesInUse = juce::jlimit (1, qf::maxLanes, numLanes.load());
+    bool sameSides = false; // main holds the same samples on both sides, as after a mono plugin
 
     for (int first = 0; first < lanesInUse;)
     {
@@ -227,12 +228,16 @@ void QuillfernProcessor::runLanes (juce::AudioBuffer<float>& main, const juce::A
         if (end - first == 1)
         {
             const LaneIO io { { main.getReadPointer (0), main.getReadPointer (1) },
-                              { main.getWritePointer (0), main.getWritePointer (1) } };
-            processLane (first, io, sidechain, sb);
+                              { main.getWritePointer (0), main.getWritePointer (1) },
+                              false,
+                              false,
+                              sameSides };
+            sameSides = processLane (first, io, sidechain, sb);
         }
         else
         {
             runParallelGroup (first, end, main, sidechain, sb);
+            sameSides = false;
         }
 
         first = end;
@@ -247,11 +252,14 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
 {
     const int n = sb.length;
     groupSum.clear (0, n);
+    groupMeanLength = 0;
 
     // The members read the group's input from main, which stays as it is until all have run. A
     // member as slow as the slowest adds its difference to the sum straight away; the others put
     // theirs into their alignment delays first.
     const Stereo in { main.getReadPointer (0), main.getReadPointer (1) };
+    auto member = [&in] (std::array<float*, 2> out, bool addToOut)
+    { return LaneIO { in, out, true, addToOut, false, true }; };
 
     for (int k = first; k < end; ++k)
     {
@@ -261,11 +269,11 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
         if (align == 0)
         {
             delay.skip();
-            processLane (k, { in, { groupSum.getWritePointer (0), groupSum.getWritePointer (1) }, true, true }, sidechain, sb);
+            processLane (k, member ({ groupSum.getWritePointer (0), groupSum.getWritePointer (1) }, true), sidechain, sb);
         }
         else
         {
-            processLane (k, { in, delay.beginWrite(), true }, sidechain, sb);
+            processLane (k, member (delay.beginWrite(), false), sidechain, sb);
             delay.endWrite (n);
             delay.addTo (groupSum.getArrayOfWritePointers(), n, align);
         }

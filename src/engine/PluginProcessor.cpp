@@ -105,6 +105,8 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     }
 
     laneScratch.setSize (qf::maxPluginChannels - 1, block);
+    heldInput.setSize (2, block);
+    groupMean.setSize (1, block);
     groupSum.setSize (2, block);
     dryOut.setSize (2, block);
     dryOutDelay.prepare (block);

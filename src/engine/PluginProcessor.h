@@ -153,6 +153,7 @@ public:
     std::atomic<int> learnKnob { -1 };
     std::atomic<int> currentStep { -1 };
     std::atomic<int> meterViewers { 0 }; // open editors, which read the lanes' peaks: without one, a lane need not measure
+    bool metersShown() const noexcept { return meterViewers.load (std::memory_order_relaxed) > 0; }
     std::atomic<int> totalLatency { 0 };
     std::atomic<int> stateVersion { 0 };
     std::atomic<double> maxTail { 0.0 };
@@ -182,11 +183,15 @@ public:
     };
     std::vector<Segment> segments; // where the lane being processed runs its plugin
     int numSegments = 0;
+    Segment gateShortOfOpen { 0, 0 }; // a span that holds every sample where the lane's moving gate is below 1
 
     // The audio the lane being processed gives its plugin and takes back. The lanes run one after
     // another and all share it, so that it stays in the cache between them, where buffers of
     // their own would each be cold by the time their lane comes round again.
     juce::AudioBuffer<float> laneScratch;
+    juce::AudioBuffer<float> heldInput; // a lane's input where its gate moves, while its plugin overwrites it in place
+    juce::AudioBuffer<float> groupMean; // (L + R) / 2 of a parallel group's input, from sample 0 to groupMeanLength
+    int groupMeanLength = 0;
     juce::AudioBuffer<float> groupSum, dryOut;
     qf::AlignDelay dryOutDelay;
     qf::StepClock stepClock;                                         // the sub-block's step mapping (rate, swing, loop)
@@ -246,9 +251,12 @@ private:
         std::array<float*, 2> out;
         bool difference = false; // out takes the lane's difference from its aligned input
         bool addToOut = false;   // with difference: out has it added to what it holds
+        bool sameSides = false;  // in holds the same samples on both sides (after a mono plugin)
+        bool groupInput = false; // in is a parallel group's input, which all its members read
     };
 
-    void processLane (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, const SubBlock& sb);
+    // Returns true when what the lane put out holds the same samples on both sides.
+    bool processLane (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, const SubBlock& sb);
 
     // A lane's gains for one sub-block: into its plugin, and from the plugin and the aligned
     // input into what it puts out.
@@ -264,18 +272,22 @@ private:
 
     // The pieces of processLane, in the order it runs them.
     Stereo alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live); // the input as the plugin's output lines up with it
-    void passAlignedInput (const LaneIO& io, const Stereo& dry, int n);
+    bool passAlignedInput (const LaneIO& io, const Stereo& dry, int n);
     void sendKnobValues (int lane, juce::AudioPluginInstance& plugin, double startPosition, double stepLength);
-    bool shapeGate (int lane); // fills gateAt over the sub-block; true, with only gateAt[0] filled, when the gate held one value all through
+    // Fills gateAt over the sub-block and gateShortOfOpen; true, with only gateAt[0] filled, when
+    // the gate held one value all through.
+    bool shapeGate (int lane);
     void findPluginSegments (int lane, int n, float gateBefore, bool gateIsConstant, double startPosition, double quartersPerSample);
     LaneGains laneGains (int lane, const juce::AudioPluginInstance& plugin, bool sendMode, bool gateIsConstant);
     bool canRunInPlace (const LaneIO& io, const Stereo& dry, int n, const LaneGains& gains) const;
-    void runPluginInPlace (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels,
+    bool runPluginInPlace (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels,
                            const LaneGains& gains, int subBlockStart);
+    float putPluginOutput (const LaneIO& io, const LaneGains& gains, int a, int b);
     void runPlugin (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels,
                     const LaneGains& gains, bool gateIsConstant, int subBlockStart);
     void fillPluginInput (Lane& lane, const LaneIO& io, float* const* audio, int a, int b, int channels, float gain,
                           const float* gate);
+    const float* groupInputMean (const LaneIO& io, int end);
     void routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, float* const* audio, int a, int b, int channels);
     void runPluginSegment (Lane& lane, float* const* audio, int a, int b, int channels, int subBlockStart);
     void addPendingReleases (Lane& lane);

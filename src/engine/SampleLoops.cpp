@@ -93,7 +93,7 @@ QF_CLONES void sumGated (float* out, const float* a, const float* b, const float
 namespace
 {
     // Every blend: `gainsAt (i)` gives sample i's dry gain and how far the gate lets the wet in.
-    template <bool addToOut, typename GainsAt>
+    template <bool addToOut, bool measure, typename GainsAt>
     inline float blendWith (const StereoBlend& b, int n, GainsAt gainsAt) noexcept
     {
         float *out0 = b.out[0], *out1 = b.out[1];
@@ -118,26 +118,35 @@ namespace
                 out0[i] = v0;
                 out1[i] = v1;
             }
-            peak = std::max (peak, std::max (magnitudeBits (w0), magnitudeBits (w1)));
+
+            if constexpr (measure)
+                peak = std::max (peak, std::max (magnitudeBits (w0), magnitudeBits (w1)));
         }
 
         return fromBits (peak);
     }
 
+    // The blend with its peak, or without it when nobody reads it.
+    template <bool addToOut, typename GainsAt>
+    inline float blendMeasuredOrNot (const StereoBlend& b, int n, GainsAt gainsAt) noexcept
+    {
+        return b.measure ? blendWith<addToOut, true> (b, n, gainsAt) : blendWith<addToOut, false> (b, n, gainsAt);
+    }
+
     template <bool addToOut>
     inline float blendAt (const StereoBlend& b, float dryGain, int n) noexcept
     {
-        return blendWith<addToOut> (b, n, [dryGain] (int)
-                                    { return std::pair (dryGain, 1.0f); });
+        return blendMeasuredOrNot<addToOut> (b, n, [dryGain] (int)
+                                             { return std::pair (dryGain, 1.0f); });
     }
 
     template <bool addToOut>
     inline float blendGatedAt (const StereoBlend& b, const float* gate, float openGain, float shutGain, int n) noexcept
     {
-        return blendWith<addToOut> (b, n, [=] (int i)
-                                    {
-                                        const float k = gate[i];
-                                        return std::pair (openGain * k + shutGain * (1.0f - k), k); });
+        return blendMeasuredOrNot<addToOut> (b, n, [=] (int i)
+                                             {
+                                                 const float k = gate[i];
+                                                 return std::pair (openGain * k + shutGain * (1.0f - k), k); });
     }
 } // namespace
 

@@ -34,6 +34,7 @@ struct StereoBlend
     const float* dry[2];
     const float* wet[2];
     float wetGain[2];
+    bool measure = true; // false: the blends below skip their peak and return 0
 };
 
 // out = dry * dryGain + wet * wetGain, per channel; returns the largest |wet * wetGain|.

@@ -765,42 +765,54 @@ TEST (EditorRefresh, MetersDecayAndTakeEveryPeakOnce)
     EXPECT_FLOAT_EQ (f->laneList.levels[3], 0.9f);
 }
 
-TEST (EditorRefresh, MetersShowALaneWhosePluginRunsOnTheChainsBuffer)
+TEST (EditorRefresh, MetersMeasureOnlyWhileAnEditorShowsThem)
 {
     // A lane that puts out only its plugin's output (every step on, settings at rest) lets the
-    // plugin run on the chain's own buffer and measures its level in a pass of its own, made only
-    // while an editor is open to show it.
-    EditorFixture f;
-    auto& p = f.p;
-    install (*p, 0, std::make_unique<ConstantPlugin> (std::vector<float> { 0.25f, -0.5f }));
-    p->patterns[0].steps[0] = 0xffffffffu;
-    p->timerCallback();
-    p.playHead.set (120.0, 0.0, true);
-
-    auto run = [&p] (int blocks)
+    // plugin run on the chain's own buffer and measures its level in a pass of its own; a lane
+    // with a dry part blends from the scratch buffer and measures on the way. Either measures
+    // only while an editor is open to show it.
+    struct Case
     {
-        for (int k = 0; k < blocks; ++k)
-        {
-            auto buffer = makeBuffer (512, [] (int, int)
-                                      { return 0.0f; });
-            p.process (buffer);
-        }
+        const char* name;
+        float mix, expectedLevel;
     };
 
-    run (1); // the gate opens, blended on the way
-    f.tick (1);
-    run (2);
-    f.tick (4);
-    EXPECT_FLOAT_EQ (f->laneList.levels[0], 0.5f);
+    for (const auto& c : { Case { "in place", 1.0f, 0.5f }, Case { "blended", 0.5f, 0.25f } })
+    {
+        SCOPED_TRACE (c.name);
+        EditorFixture f;
+        auto& p = f.p;
+        install (*p, 0, std::make_unique<ConstantPlugin> (std::vector<float> { 0.25f, -0.5f }));
+        p->setParam (qf::lid (0, "mix"), c.mix);
+        p->patterns[0].steps[0] = 0xffffffffu;
+        p->timerCallback();
+        p.playHead.set (120.0, 0.0, true);
 
-    f.close();
-    p->lanes[0].peak = 0.0f;
-    run (2);
-    EXPECT_EQ (p->lanes[0].peak.load(), 0.0f) << "with no editor to show it, nothing is measured";
+        auto run = [&p] (int blocks)
+        {
+            for (int k = 0; k < blocks; ++k)
+            {
+                auto buffer = makeBuffer (512, [] (int, int)
+                                          { return 0.0f; });
+                p.process (buffer);
+            }
+        };
 
-    f.open();
-    run (1);
-    EXPECT_EQ (p->lanes[0].peak.load(), 0.5f) << "measured again once an editor opens";
+        run (1); // the gate opens, blended on the way
+        f.tick (1);
+        run (2);
+        f.tick (4);
+        EXPECT_FLOAT_EQ (f->laneList.levels[0], c.expectedLevel);
+
+        f.close();
+        p->lanes[0].peak = 0.0f;
+        run (2);
+        EXPECT_EQ (p->lanes[0].peak.load(), 0.0f) << "with no editor to show it, nothing is measured";
+
+        f.open();
+        run (1);
+        EXPECT_EQ (p->lanes[0].peak.load(), c.expectedLevel) << "measured again once an editor opens";
+    }
 }
 
 TEST (EditorRefresh, ChangeMessagesReselectTheLane)

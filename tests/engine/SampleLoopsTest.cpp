@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -158,6 +159,48 @@ TEST (SampleLoops, AddingBlendsAddExactlyWhatTheBlendsWrite)
                 added[1] = sum[1];
             }
         }
+}
+
+TEST (SampleLoops, BlendsLeftUnmeasuredWriteTheSameBitsAndReportNoPeak)
+{
+    const int n = 509;
+    const std::vector<float> dry[] { randomSignal (n, 1), randomSignal (n, 2) };
+    const std::vector<float> wet[] { randomSignal (n, 3), randomSignal (n, 4) };
+    auto gate = randomSignal (n, 5);
+    for (auto& k : gate)
+        k = std::abs (k);
+
+    using Blend = std::function<float (const qf::loops::StereoBlend&)>;
+    const std::pair<const char*, Blend> blends[] {
+        { "blend", [] (const auto& b)
+          { return qf::loops::blend (b, 0.3f, n); } },
+        { "addBlend", [] (const auto& b)
+          { return qf::loops::addBlend (b, 0.3f, n); } },
+        { "blendGated", [&] (const auto& b)
+          { return qf::loops::blendGated (b, gate.data(), 0.3f, 1.0f, n); } },
+        { "addBlendGated", [&] (const auto& b)
+          { return qf::loops::addBlendGated (b, gate.data(), -0.7f, 0.0f, n); } },
+    };
+
+    for (const auto& [name, run] : blends)
+    {
+        SCOPED_TRACE (name);
+        std::vector<float> measured[] { dry[1], dry[0] }, unmeasured[] { dry[1], dry[0] };
+        auto channels = [&] (std::vector<float>* out, bool measure)
+        {
+            return qf::loops::StereoBlend { { out[0].data(), out[1].data() },
+                                            { dry[0].data(), dry[1].data() },
+                                            { wet[0].data(), wet[1].data() },
+                                            { 0.8f, -1.2f },
+                                            measure };
+        };
+
+        EXPECT_GT (run (channels (measured, true)), 0.0f);
+        EXPECT_EQ (run (channels (unmeasured, false)), 0.0f);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+            EXPECT_EQ (0, std::memcmp (measured[ch].data(), unmeasured[ch].data(), sizeof (float) * (size_t) n)) << ch;
+    }
 }
 
 TEST (SampleLoops, InputFillsScaleSumAndGate)
