@@ -348,23 +348,26 @@ bool QuillfernProcessor::runPluginInPlace (int laneIndex, const LaneIO& io, cons
 
     runPluginSegment (lane, audio.data(), 0, n, channels, subBlockStart);
 
-    // A mono plugin's output is alike on both sides, unless panned or blended with a stereo input.
-    const bool alike = ! gains.stereoOut && gains.wet[0] == gains.wet[1];
+    // The plugin's output is the lane's before and after the stretch that is blended.
+    float peak = 0.0f;
 
-    if (a >= b)
+    for (const auto open : { Segment { 0, a < b ? a : n }, Segment { a < b ? b : n, n } })
+        peak = juce::jmax (peak, putPluginOutput (io, gains, open.start, open.end));
+
+    if (a < b)
     {
-        qf::raiseTo (lane.peak, putPluginOutput (io, gains, 0, n));
-        return alike;
+        const qf::loops::StereoBlend stretch { { io.out[0] + a, io.out[1] + a },
+                                               { heldInput.getReadPointer (0, a), heldInput.getReadPointer (1, a) },
+                                               { io.out[0] + a, (gains.stereoOut ? io.out[1] : io.out[0]) + a },
+                                               { gains.wet[0], gains.wet[1] },
+                                               metersShown() };
+        peak = juce::jmax (peak, qf::loops::blendGated (stretch, gateAt.data() + a, gains.dry, 1.0f, b - a));
     }
 
-    const qf::loops::StereoBlend stretch { { io.out[0] + a, io.out[1] + a },
-                                           { heldInput.getReadPointer (0, a), heldInput.getReadPointer (1, a) },
-                                           { io.out[0] + a, (gains.stereoOut ? io.out[1] : io.out[0]) + a },
-                                           { gains.wet[0], gains.wet[1] },
-                                           metersShown() };
-    const float peak = qf::loops::blendGated (stretch, gateAt.data() + a, gains.dry, 1.0f, b - a);
-    qf::raiseTo (lane.peak, juce::jmax (peak, putPluginOutput (io, gains, 0, a), putPluginOutput (io, gains, b, n)));
-    return alike && io.sameSides;
+    qf::raiseTo (lane.peak, peak);
+
+    // A mono plugin's output is alike on both sides, unless panned or blended with a stereo input.
+    return ! gains.stereoOut && gains.wet[0] == gains.wet[1] && (a >= b || io.sameSides);
 }
 
 // The plugin's output over [a, b), where it is the lane's output: scaled by the output gains,
