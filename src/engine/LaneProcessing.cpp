@@ -236,37 +236,16 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
     float gate = start;
     bool moved = false;
     float* out = gateAt.data();
-    // Empty (start past end) until the gate is seen below 1.
-    auto& shortOfOpen = gateShortOfOpen;
-    shortOfOpen = { std::numeric_limits<int>::max(), 0 };
-
-    auto notOpenOver = [&shortOfOpen] (int from, int to)
-    {
-        shortOfOpen.start = juce::jmin (shortOfOpen.start, from);
-        shortOfOpen.end = juce::jmax (shortOfOpen.end, to);
-    };
 
     // The gate moves in a straight line towards a rail and then stays there. While it rests on
     // one nothing is written: a gate that never moves is read from its first sample alone.
-    // Where a moving gate may be below 1 is kept as one span: all of a falling line, and a
-    // rising one for as many samples as the ramp computes before it fills in the rail.
     auto moveTowards = [&] (int from, int to, float delta)
     {
         if (from >= to || ! (moved || (delta < 0.0f ? gate > 0.0f : gate < 1.0f)))
             return;
 
         if (! moved)
-        {
             std::fill (out, out + from, start);
-
-            if (start < 1.0f && from > 0)
-                notOpenOver (0, from);
-        }
-
-        if (delta < 0.0f)
-            notOpenOver (from, to);
-        else if (gate < 1.0f)
-            notOpenOver (from, from + (int) std::min ((float) (to - from), std::ceil ((1.0f - gate) / delta) + 1.0f));
 
         moved = true;
         gate = qf::loops::ramp (out + from, gate, delta, to - from);
@@ -302,29 +281,27 @@ bool QuillfernProcessor::shapeGate (int laneIndex)
     return ! moved;
 }
 
-// A lane in series that keeps nothing of its input beside its plugin's output (no dry part, no
-// delay to line the input up with) lets the plugin process the chain's own buffer in place, as
-// a chain of plugins would: the input is scaled where it is and the output where the plugin
-// leaves it, with no copy to blend back. Where the gate moves, only the stretch below fully
-// open is blended, with the input kept aside for it; a gate that is short of open for more than
-// half the sub-block blends the whole of it from the scratch buffer instead, which costs less.
+// A lane in series that keeps nothing of its input beside its plugin's output, all through the
+// sub-block (the gate open, no dry part, no delay to line the input up with), lets the plugin
+// process the chain's own buffer in place, as a chain of plugins would: the input is scaled
+// where it is and the output where the plugin leaves it, with no copy to blend back.
 //
 // A side that hears nothing of the plugin is left to the blend, which keeps even a NaN from it.
-// So is a gate that is shut all through, and any gate in send mode: a silenced input can come
-// back from the plugin as -0, which the blend adds to the dry part's +0 and so puts out as +0.
+// So is a gate that is not open, in send mode too: a silenced input can come back from the
+// plugin as -0, which the blend adds to the dry part's +0 and so puts out as +0.
 bool QuillfernProcessor::canRunInPlace (const LaneIO& io, const Stereo& dry, int n, const LaneGains& gains) const
 {
     const bool wholeSubBlock = numSegments == 1 && segments[0].start == 0 && segments[0].end == n;
     const bool open = gains.constantGate == 1.0f && gains.inputGate == nullptr && gateAt[0] == 1.0f;
-    const bool mostlyOpen = gains.constantGate < 0.0f && gateShortOfOpen.end - gateShortOfOpen.start <= n / 2;
-    const bool onlyTheEffect = (open || mostlyOpen) && gains.dry == 0.0f && gains.wet[0] != 0.0f && gains.wet[1] != 0.0f;
+    const bool onlyTheEffect = open && gains.dry == 0.0f && gains.wet[0] != 0.0f && gains.wet[1] != 0.0f;
     const bool inSeries = ! io.difference && io.out[0] == dry[0] && io.out[1] == dry[1];
 
     return onlyTheEffect && inSeries && wholeSubBlock;
 }
 
 // The plugin's first two channels are the lane's output; any further ones (a sidechain, more
-// outputs) are the shared scratch buffer's. Returns true when the output's two sides are alike.
+// outputs) are the shared scratch buffer's. Returns true when the output's two sides are alike:
+// a mono plugin's output, unless panned.
 bool QuillfernProcessor::runPluginInPlace (int laneIndex, const LaneIO& io, const juce::AudioBuffer<float>& sidechain,
                                            int n, int channels, const LaneGains& gains, int subBlockStart)
 {
@@ -333,64 +310,30 @@ bool QuillfernProcessor::runPluginInPlace (int laneIndex, const LaneIO& io, cons
     std::copy_n (laneScratch.getArrayOfWritePointers(), channels, audio.begin());
     std::copy_n (io.out.begin(), juce::jmin (2, channels), audio.begin());
 
-    // Where the gate moves the input is blended back, so it is kept before the plugin overwrites it.
-    const auto blended = gains.constantGate < 0.0f ? gateShortOfOpen : Segment { 0, 0 };
-    const int a = blended.start, b = blended.end;
-
-    if (a < b)
-        for (int ch = 0; ch < 2; ++ch)
-            std::copy (io.in[(size_t) ch] + a, io.in[(size_t) ch] + b, heldInput.getWritePointer (ch, a));
-
     fillPluginInput (lane, io, audio.data(), 0, n, channels, gains.input, gains.inputGate);
 
     if (laneFlag (laneIndex, qf::pSidechain) && sidechain.getNumChannels() > 0)
         routeSidechain (lane, sidechain, audio.data(), 0, n, channels);
 
     runPluginSegment (lane, audio.data(), 0, n, channels, subBlockStart);
-
-    // The plugin's output is the lane's before and after the stretch that is blended.
-    float peak = 0.0f;
-
-    for (const auto open : { Segment { 0, a < b ? a : n }, Segment { a < b ? b : n, n } })
-        peak = juce::jmax (peak, putPluginOutput (io, gains, open.start, open.end));
-
-    if (a < b)
-    {
-        const qf::loops::StereoBlend stretch { { io.out[0] + a, io.out[1] + a },
-                                               { heldInput.getReadPointer (0, a), heldInput.getReadPointer (1, a) },
-                                               { io.out[0] + a, (gains.stereoOut ? io.out[1] : io.out[0]) + a },
-                                               { gains.wet[0], gains.wet[1] },
-                                               metersShown() };
-        peak = juce::jmax (peak, qf::loops::blendGated (stretch, gateAt.data() + a, gains.dry, 1.0f, b - a));
-    }
-
-    qf::raiseTo (lane.peak, peak);
-
-    // A mono plugin's output is alike on both sides, unless panned or blended with a stereo input.
-    return ! gains.stereoOut && gains.wet[0] == gains.wet[1] && (a >= b || io.sameSides);
-}
-
-// The plugin's output over [a, b), where it is the lane's output: scaled by the output gains,
-// and a mono one on both sides. Returns its peak; at unity gains that is worth a pass of its own
-// only while an editor shows it, else 0.
-float QuillfernProcessor::putPluginOutput (const LaneIO& io, const LaneGains& gains, int a, int b)
-{
-    if (a >= b)
-        return 0.0f;
-
-    const int n = b - a;
-    const std::array<float*, 2> out { io.out[0] + a, io.out[1] + a };
+    const bool alike = ! gains.stereoOut && gains.wet[0] == gains.wet[1];
 
     if (gains.wet[0] != 1.0f || gains.wet[1] != 1.0f)
     {
-        const std::array<const float*, 2> wet { out[0], gains.stereoOut ? out[1] : out[0] };
-        return qf::loops::scalePair (out, wet, gains.wet, n);
+        const std::array<const float*, 2> wet { io.out[0], gains.stereoOut ? io.out[1] : io.out[0] };
+        qf::raiseTo (lane.peak, qf::loops::scalePair (io.out, wet, gains.wet, n));
+        return alike;
     }
 
+    // At unity the plugin's output is the lane's, a mono one on both sides. The peak is worth a
+    // pass of its own only while an editor shows it.
     if (! gains.stereoOut)
-        std::copy (out[0], out[0] + n, out[1]);
+        std::copy (io.out[0], io.out[0] + n, io.out[1]);
 
-    return metersShown() ? qf::loops::peak (out[0], out[1], n) : 0.0f;
+    if (metersShown())
+        qf::raiseTo (lane.peak, qf::loops::peak (io.out[0], io.out[1], n));
+
+    return alike;
 }
 
 // Runs the plugin over each of its segments, its input filled just before; between them, it
@@ -448,17 +391,14 @@ void QuillfernProcessor::fillPluginInput (Lane& lane, const LaneIO& io, float* c
     float* out0 = audio[0] + a;
     float* out1 = mono ? nullptr : audio[1] + a;
 
-    // In place at unity gain the input is already there.
-    const bool inputIsThere = out0 == left && gain == 1.0f;
-
     // Of two sides alike the mean is either side: (x + x) * 0.5 * g is x * g, rounded the same.
-    if (mono && io.sameSides && gate == nullptr)
+    if (mono && io.sameSides && gate != nullptr)
+        qf::loops::scaleGated (out0, left, gate + a, gain, n);
+    else if (mono && io.sameSides)
     {
-        if (! inputIsThere)
+        if (out0 != left || gain != 1.0f)
             qf::loops::scale (out0, left, gain, n);
     }
-    else if (mono && io.sameSides)
-        qf::loops::scaleGated (out0, left, gate + a, gain, n);
     else if (mono && gate == nullptr && io.groupInput && gain == 1.0f)
     {
         const float* mean = groupInputMean (io, b);
@@ -470,7 +410,8 @@ void QuillfernProcessor::fillPluginInput (Lane& lane, const LaneIO& io, float* c
         qf::loops::sumGated (out0, left, right, gate + a, 0.5f * gain, n);
     else if (gate == nullptr)
     {
-        if (! inputIsThere)
+        // In place at unity gain the input is already there.
+        if (out0 != left || gain != 1.0f)
         {
             qf::loops::scale (out0, left, gain, n);
             qf::loops::scale (out1, right, gain, n);

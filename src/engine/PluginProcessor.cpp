@@ -105,7 +105,6 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     }
 
     laneScratch.setSize (qf::maxPluginChannels - 1, block);
-    heldInput.setSize (2, block);
     groupMean.setSize (1, block);
     groupSum.setSize (2, block);
     dryOut.setSize (2, block);

@@ -183,13 +183,11 @@ public:
     };
     std::vector<Segment> segments; // where the lane being processed runs its plugin
     int numSegments = 0;
-    Segment gateShortOfOpen { 0, 0 }; // a span that holds every sample where the lane's moving gate is below 1
 
     // The audio the lane being processed gives its plugin and takes back. The lanes run one after
     // another and all share it, so that it stays in the cache between them, where buffers of
     // their own would each be cold by the time their lane comes round again.
     juce::AudioBuffer<float> laneScratch;
-    juce::AudioBuffer<float> heldInput; // a lane's input where its gate moves, while its plugin overwrites it in place
     juce::AudioBuffer<float> groupMean; // (L + R) / 2 of a parallel group's input, from sample 0 to groupMeanLength
     int groupMeanLength = 0;
     juce::AudioBuffer<float> groupSum, dryOut;
@@ -274,15 +272,12 @@ private:
     Stereo alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live); // the input as the plugin's output lines up with it
     bool passAlignedInput (const LaneIO& io, const Stereo& dry, int n);
     void sendKnobValues (int lane, juce::AudioPluginInstance& plugin, double startPosition, double stepLength);
-    // Fills gateAt over the sub-block and gateShortOfOpen; true, with only gateAt[0] filled, when
-    // the gate held one value all through.
-    bool shapeGate (int lane);
+    bool shapeGate (int lane); // fills gateAt over the sub-block; true, with only gateAt[0] filled, when the gate held one value all through
     void findPluginSegments (int lane, int n, float gateBefore, bool gateIsConstant, double startPosition, double quartersPerSample);
     LaneGains laneGains (int lane, const juce::AudioPluginInstance& plugin, bool sendMode, bool gateIsConstant);
     bool canRunInPlace (const LaneIO& io, const Stereo& dry, int n, const LaneGains& gains) const;
     bool runPluginInPlace (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels,
                            const LaneGains& gains, int subBlockStart);
-    float putPluginOutput (const LaneIO& io, const LaneGains& gains, int a, int b);
     void runPlugin (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels,
                     const LaneGains& gains, bool gateIsConstant, int subBlockStart);
     void fillPluginInput (Lane& lane, const LaneIO& io, float* const* audio, int a, int b, int channels, float gain,
