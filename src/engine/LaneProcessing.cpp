@@ -5,11 +5,16 @@
 
 // A lane's pieces below are compiled into processLane's own body. Per lane and block they are
 // a dozen calls of a few dozen instructions each; compiled apart, the calls themselves were a
-// quarter of the engine's own work at small blocks.
+// quarter of the engine's own work at small blocks. What runs only in some set-ups or when
+// something changed (MIDI, the sidechain, the switched mode's search, sending knobs) is kept
+// apart, so that the everyday path through the body spans fewer lines of the code cache, which
+// the hosted plugins' own code shares.
 #if defined(__GNUC__)
 #define QF_LANE_BODY __attribute__ ((flatten))
+#define QF_APART __attribute__ ((cold, noinline))
 #else
 #define QF_LANE_BODY
+#define QF_APART
 #endif
 
 namespace
@@ -155,6 +160,14 @@ void QuillfernProcessor::sendKnobValues (int laneIndex, juce::AudioPluginInstanc
     if (source == qf::modOff && lane.knobsAllSent && changes == lane.knobsSentAt)
         return;
 
+    sendKnobs (laneIndex, plugin, source, startPosition, stepLength);
+    lane.knobsSentAt = changes;
+}
+
+QF_APART void QuillfernProcessor::sendKnobs (int laneIndex, juce::AudioPluginInstance& plugin, int source, double startPosition,
+                                             double stepLength)
+{
+    auto& lane = lanes[(size_t) laneIndex];
     const auto& params = plugin.getParameters();
     const int target = (int) laneValue (laneIndex, qf::pModTarget) - 1;
     bool allSent = true;
@@ -210,7 +223,6 @@ void QuillfernProcessor::sendKnobValues (int laneIndex, juce::AudioPluginInstanc
         params[p]->setValue (v);
     }
 
-    lane.knobsSentAt = changes;
     lane.knobsAllSent = allSent;
 }
 
@@ -444,8 +456,8 @@ const float* QuillfernProcessor::groupInputMean (const LaneIO& io, int end)
 
 // The host's sidechain goes, ungated and at its own level, to the plugin's sidechain bus when it
 // has one, else to channels 2 and 3 of a plugin with four or more channels.
-void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, float* const* audio, int a,
-                                         int b, int channels)
+QF_APART void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioBuffer<float>& sidechain, float* const* audio, int a,
+                                                  int b, int channels)
 {
     const auto* sidechainBus = lane.plugin->getBusCount (true) > 1 ? lane.plugin->getBus (true, 1) : nullptr;
     const int busChannels = sidechainBus != nullptr ? sidechainBus->getNumberOfChannels() : 0;
@@ -472,7 +484,7 @@ void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioBuffer<flo
     std::copy (right, right + n, audio[first + 1] + a);
 }
 
-bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, double quartersPerSample) const noexcept
+QF_APART bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, double quartersPerSample) const noexcept
 {
     const auto steps = patterns[(size_t) currentPattern.load()].steps[(size_t) laneIndex].load();
     const double ahead = position + ((double) lanes[(size_t) laneIndex].pluginLatency.load() + 0.000001) * quartersPerSample;
@@ -497,6 +509,16 @@ bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, do
 void QuillfernProcessor::findPluginSegments (int laneIndex, int n, float gateBefore, bool gateIsConstant,
                                              double startPosition, double quartersPerSample)
 {
+    if (laneFlag (laneIndex, qf::pPluginGate))
+        return findSwitchedSegments (laneIndex, gateBefore, gateIsConstant, startPosition, quartersPerSample);
+
+    segments[0] = { 0, n };
+    numSegments = 1;
+}
+
+QF_APART void QuillfernProcessor::findSwitchedSegments (int laneIndex, float gateBefore, bool gateIsConstant,
+                                                        double startPosition, double quartersPerSample)
+{
     numSegments = 0;
 
     auto add = [this] (int a, int b)
@@ -509,9 +531,6 @@ void QuillfernProcessor::findPluginSegments (int laneIndex, int n, float gateBef
         else
             segments[(size_t) numSegments++] = { a, b };
     };
-
-    if (! laneFlag (laneIndex, qf::pPluginGate))
-        return add (0, n);
 
     const auto steps = patterns[(size_t) currentPattern.load()].steps[(size_t) laneIndex].load();
     const float* gate = gateAt.data();
@@ -579,7 +598,7 @@ void QuillfernProcessor::runPluginSegment (Lane& lane, float* const* audio, int 
     lane.plugin->processBlock (view, laneMidi);
 }
 
-void QuillfernProcessor::addPendingReleases (Lane& lane)
+QF_APART void QuillfernProcessor::addPendingReleases (Lane& lane)
 {
     for (int ch = 0; ch < 16; ++ch)
     {
@@ -602,7 +621,7 @@ void QuillfernProcessor::addPendingReleases (Lane& lane)
 }
 
 // The sub-block's MIDI over [a, b), moved to start at a, after what laneMidi holds already.
-void QuillfernProcessor::addMidiSlice (int a, int b)
+QF_APART void QuillfernProcessor::addMidiSlice (int a, int b)
 {
     int countedBytes = 20 * laneMidi.getNumEvents();
 
@@ -635,7 +654,7 @@ const juce::Optional<juce::AudioPlayHead::PositionInfo>& QuillfernProcessor::pos
     return movedPosition;
 }
 
-void QuillfernProcessor::holdIdleSegmentMidi (Lane& lane, int a, int b)
+QF_APART void QuillfernProcessor::holdIdleSegmentMidi (Lane& lane, int a, int b)
 {
     // Note-ons are dropped; releases are remembered and delivered when the plugin runs again.
     for (auto it = subBlockMidi.findNextSamplePosition (a); it != subBlockMidi.cend(); ++it)
