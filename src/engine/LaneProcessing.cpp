@@ -484,7 +484,7 @@ QF_APART void QuillfernProcessor::routeSidechain (Lane& lane, const juce::AudioB
     std::copy (right, right + n, audio[first + 1] + a);
 }
 
-QF_APART bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, double quartersPerSample) const noexcept
+bool QuillfernProcessor::onStepWithinLatency (int laneIndex, double position, double quartersPerSample) const noexcept
 {
     const auto steps = patterns[(size_t) currentPattern.load()].steps[(size_t) laneIndex].load();
     const double ahead = position + ((double) lanes[(size_t) laneIndex].pluginLatency.load() + 0.000001) * quartersPerSample;
