@@ -4,24 +4,29 @@
 # the simulated cache misses. Unlike timings these are the same on every run and whatever else
 # the machine is doing, and they model caches this machine may not have.
 #
-#   bench/cache-model.sh [-b build/bench/quillfern_bench] [-c L1d,L2] [-f COUNT] [bench options...]
+#   bench/cache-model.sh [-b build/bench/quillfern_bench] [-c L1d,L2] [-f COUNT] [-l COUNT] [bench options...]
 #
 # -c gives the data cache and the level below it in KiB; 48,1024 (the default) models a core
 # with 48 KiB of L1d and 1 MiB of L2. -f also lists the COUNT functions whose own instructions
 # differ most between Quillfern and the graph (three more runs, one per side): where Quillfern's
-# extra instructions go. Bench options default to one mode, 16 lanes, ZamComp at 512 samples;
-# give one mode only, as every mode runs through the same function.
+# extra instructions go. -l also counts, for each side, the 64-byte lines of code it runs at
+# least once per block on average, by binary, and lists the COUNT functions spanning most of
+# them: how much of the code cache a block needs, whatever the layout happens to be.
+# Bench options default to one mode, 16 lanes, ZamComp at 512 samples; give one mode only, as
+# every mode runs through the same function.
 set -euo pipefail
 
 bench="$(dirname "$0")/../build/bench/quillfern_bench"
 caches="48,1024"
 functions=0
+codeLines=0
 
 while [ $# -ge 2 ]; do
     case "$1" in
         -b) bench="$2" ;;
         -c) caches="$2" ;;
         -f) functions="$2" ;;
+        -l) codeLines="$2" ;;
         *) break ;;
     esac
     shift 2
@@ -60,6 +65,49 @@ for other in ("direct", "graph"):
     q, r = rows["Quillfern"], rows[other]
     print("%-18s" % ("Quillfern / " + other) + "".join("%14.3f" % (count(q) / max(1, count(r))) for _, count in columns))
 '
+
+if [ "$codeLines" -gt 0 ]; then
+    for rig in QuillfernRig DirectChain GraphRack; do
+        valgrind --tool=callgrind --dump-instr=yes --compress-strings=no --compress-pos=no \
+            --toggle-collect="*$rig::processBlock(*Source const&)" --callgrind-out-file="$out/$rig.lines" \
+            "$bench" --runs=2 --seconds=0.1 "$@" > /dev/null 2>&1 &
+    done
+    wait
+
+    python3 - "$out" "$codeLines" <<'SCRIPT'
+import collections, re, sys
+out, count = sys.argv[1], int(sys.argv[2])
+print("\nLines of code (64 bytes) run at least once per block on average")
+for rig, name in (("QuillfernRig", "Quillfern"), ("DirectChain", "direct"), ("GraphRack", "graph")):
+    runs = collections.defaultdict(collections.Counter)  # (binary, function) -> line -> instructions run
+    ob = fn = None
+    costOfCall = False
+    for line in open("%s/%s.lines" % (out, rig), errors="replace"):
+        if line.startswith("ob="):
+            ob = line[3:].strip().split("/")[-1]
+        elif line.startswith("fn="):
+            fn = line[3:].strip()
+        elif line.startswith("calls="):
+            costOfCall = True  # the next cost line is the call's inclusive cost, not code run here
+        else:
+            match = re.match(r"^(0x[0-9a-f]+) \d+ (\d+)", line)
+            if match:
+                if not costOfCall:
+                    runs[(ob, fn)][int(match.group(1), 16) >> 6] = max(runs[(ob, fn)][int(match.group(1), 16) >> 6], int(match.group(2)))
+                costOfCall = False
+    blocks = max((max(c.values()) for (o, f), c in runs.items() if rig + "::processBlock" in f), default=1)
+    hot = {key: sum(1 for v in c.values() if v >= blocks) for key, c in runs.items()}
+    byBinary = collections.Counter()
+    for (o, f), n in hot.items():
+        byBinary[o] += n
+    total = sum(byBinary.values())
+    print("%-10s %5d lines, %5.1f KiB: %s" % (name, total, total / 16.0,
+          ", ".join("%s %d" % (o, n) for o, n in byBinary.most_common() if n > 0)))
+    for (o, f), n in sorted(hot.items(), key=lambda kv: -kv[1])[:count]:
+        if n > 0:
+            print("%16d  %s" % (n, f[:110]))
+SCRIPT
+fi
 
 [ "$functions" -gt 0 ] || exit 0
 
