@@ -95,7 +95,8 @@ for rig, name in (("QuillfernRig", "Quillfern"), ("DirectChain", "direct"), ("Gr
                 if not costOfCall:
                     runs[(ob, fn)][int(match.group(1), 16) >> 6] = max(runs[(ob, fn)][int(match.group(1), 16) >> 6], int(match.group(2)))
                 costOfCall = False
-    blocks = max((max(c.values()) for (o, f), c in runs.items() if rig + "::processBlock" in f), default=1)
+    # The rig's processBlock runs once per block: its first line counts the blocks.
+    blocks = max((c[min(c)] for (o, f), c in runs.items() if rig + "::processBlock" in f and c), default=1)
     hot = {key: sum(1 for v in c.values() if v >= blocks) for key, c in runs.items()}
     byBinary = collections.Counter()
     for (o, f), n in hot.items():
