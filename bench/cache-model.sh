@@ -79,7 +79,7 @@ import collections, re, sys
 out, count = sys.argv[1], int(sys.argv[2])
 print("\nLines of code (64 bytes) run at least once per block on average")
 for rig, name in (("QuillfernRig", "Quillfern"), ("DirectChain", "direct"), ("GraphRack", "graph")):
-    runs = collections.defaultdict(collections.Counter)  # (binary, function) -> line -> instructions run
+    runs = collections.defaultdict(collections.Counter)  # (binary, function) -> line -> times its most run instruction ran
     ob = fn = None
     costOfCall = False
     for line in open("%s/%s.lines" % (out, rig), errors="replace"):
@@ -93,7 +93,8 @@ for rig, name in (("QuillfernRig", "Quillfern"), ("DirectChain", "direct"), ("Gr
             match = re.match(r"^(0x[0-9a-f]+) \d+ (\d+)", line)
             if match:
                 if not costOfCall:
-                    runs[(ob, fn)][int(match.group(1), 16) >> 6] = max(runs[(ob, fn)][int(match.group(1), 16) >> 6], int(match.group(2)))
+                    codeLine, times = int(match.group(1), 16) >> 6, int(match.group(2))
+                    runs[(ob, fn)][codeLine] = max(runs[(ob, fn)][codeLine], times)
                 costOfCall = False
     # The rig's processBlock runs once per block: its first line counts the blocks.
     blocks = max((c[min(c)] for (o, f), c in runs.items() if rig + "::processBlock" in f and c), default=1)

@@ -227,11 +227,9 @@ void QuillfernProcessor::runLanes (juce::AudioBuffer<float>& main, const juce::A
 
         if (end - first == 1)
         {
-            const LaneIO io { { main.getReadPointer (0), main.getReadPointer (1) },
-                              { main.getWritePointer (0), main.getWritePointer (1) },
-                              false,
-                              false,
-                              sameSides };
+            LaneIO io { { main.getReadPointer (0), main.getReadPointer (1) },
+                        { main.getWritePointer (0), main.getWritePointer (1) } };
+            io.sameSides = sameSides;
             sameSides = processLane (first, io, sidechain, sb);
         }
         else
@@ -259,7 +257,11 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
     // theirs into their alignment delays first.
     const Stereo in { main.getReadPointer (0), main.getReadPointer (1) };
     auto member = [&in] (std::array<float*, 2> out, bool addToOut)
-    { return LaneIO { in, out, true, addToOut, false, true }; };
+    {
+        LaneIO io { in, out, true, addToOut };
+        io.groupInput = true;
+        return io;
+    };
 
     for (int k = first; k < end; ++k)
     {

@@ -160,11 +160,12 @@ void QuillfernProcessor::sendKnobValues (int laneIndex, juce::AudioPluginInstanc
     if (source == qf::modOff && lane.knobsAllSent && changes == lane.knobsSentAt)
         return;
 
-    sendKnobs (laneIndex, plugin, source, startPosition, stepLength);
+    lane.knobsAllSent = sendKnobs (laneIndex, plugin, source, startPosition, stepLength);
     lane.knobsSentAt = changes;
 }
 
-QF_APART void QuillfernProcessor::sendKnobs (int laneIndex, juce::AudioPluginInstance& plugin, int source, double startPosition,
+// Returns false when a knob could not be sent yet (a lane move is under way).
+QF_APART bool QuillfernProcessor::sendKnobs (int laneIndex, juce::AudioPluginInstance& plugin, int source, double startPosition,
                                              double stepLength)
 {
     auto& lane = lanes[(size_t) laneIndex];
@@ -223,7 +224,7 @@ QF_APART void QuillfernProcessor::sendKnobs (int laneIndex, juce::AudioPluginIns
         params[p]->setValue (v);
     }
 
-    lane.knobsAllSent = allSent;
+    return allSent;
 }
 
 bool QuillfernProcessor::shapeGate (int laneIndex)

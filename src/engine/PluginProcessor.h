@@ -272,7 +272,7 @@ private:
     Stereo alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live); // the input as the plugin's output lines up with it
     bool passAlignedInput (const LaneIO& io, const Stereo& dry, int n);
     void sendKnobValues (int lane, juce::AudioPluginInstance& plugin, double startPosition, double stepLength);
-    void sendKnobs (int lane, juce::AudioPluginInstance& plugin, int source, double startPosition, double stepLength);
+    bool sendKnobs (int lane, juce::AudioPluginInstance& plugin, int source, double startPosition, double stepLength);
     bool shapeGate (int lane); // fills gateAt over the sub-block; true, with only gateAt[0] filled, when the gate held one value all through
     void findPluginSegments (int lane, int n, float gateBefore, bool gateIsConstant, double startPosition, double quartersPerSample);
     void findSwitchedSegments (int lane, float gateBefore, bool gateIsConstant, double startPosition, double quartersPerSample);
