@@ -1,0 +1,78 @@
+# Two faults of JUCE 7.0.5's LV2 wrapper, mended in a copy of it that the LV2 plugin compiles in
+# place of the original (later JUCE versions still have the first):
+#
+# - Its play head forgets the transport at the start of every block and learns it again only
+#   from a time:Position in that block. LV2 hosts send one when the transport starts, stops,
+#   locates or changes tempo and expect the plugin to carry the position forward, so the plugin
+#   saw a stopped transport in Ardour and jalv. It also read the musical position from time:beat
+#   alone, which Ardour and jalv never send (they send the bar and the beat within it). The
+#   play head of src/transport/Lv2WrapperPlayHead.inl takes its place.
+# - The plugin's description gives a choice or stepped parameter's scale points as values from 0
+#   to 1 while its range is in plain units, so hosts showed every choice as its first. The points
+#   are written in the range's units, as later JUCE versions do.
+#
+# The module's unity file includes the wrapper by a relative path, which no include path can
+# override: both are copied into the build folder, and the copy of the unity file takes the
+# original's place among the LV2 wrapper's sources.
+include(JucePatch)
+
+function(quillfern_fix_lv2_wrapper)
+    set(module_dir "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
+    set(fixed_dir "${CMAKE_BINARY_DIR}/juce-fixed/lv2-client")
+    set(wrapper_source "${module_dir}/LV2/juce_LV2_Client.cpp")
+    set(unity_source "${module_dir}/juce_audio_plugin_client_LV2.cpp")
+    set(play_head "${CMAKE_SOURCE_DIR}/src/transport/Lv2WrapperPlayHead.inl")
+    set(this_fix cmake/Lv2WrapperFix.cmake)
+
+    file(READ "${wrapper_source}" wrapper)
+
+    # The play head class, from its first line to its last, becomes the project's own.
+    set(class_start "class PlayHead : public AudioPlayHead\n{")
+    set(class_end "    JUCE_LEAK_DETECTOR (PlayHead)\n};\n")
+    string(FIND "${wrapper}" "${class_start}" start)
+    string(FIND "${wrapper}" "${class_end}" end)
+
+    if(start EQUAL -1 OR end LESS start)
+        message(FATAL_ERROR "The LV2 wrapper's PlayHead class was not found in ${wrapper_source}; "
+                            "check whether this JUCE version still needs ${this_fix}")
+    endif()
+
+    string(LENGTH "${class_end}" end_length)
+    math(EXPR after "${end} + ${end_length}")
+    string(SUBSTRING "${wrapper}" 0 ${start} before_class)
+    string(SUBSTRING "${wrapper}" ${after} -1 after_class)
+    set(wrapper "${before_class}#include \"${play_head}\"\n${after_class}")
+
+    quillfern_patch(wrapper
+        "#include <fstream>\n"
+        "#include <fstream>\n\n#include \"transport/RunningPosition.h\"\n"
+        "${wrapper_source}" ${this_fix})
+    quillfern_patch(wrapper
+        "        playHead.invalidate();\n"
+        "        playHead.startBlock (numSteps);\n"
+        "${wrapper_source}" ${this_fix})
+    quillfern_patch(wrapper
+        "\"\\t\\trdf:value \" << value << \" ;\\n\""
+        "\"\\t\\trdf:value \" << [&] { if (auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param)) return ranged->convertFrom0to1 (value); return value; }() << \" ;\\n\""
+        "${wrapper_source}" ${this_fix})
+    quillfern_write_if_changed("${fixed_dir}/LV2/juce_LV2_Client.cpp" "${wrapper}")
+
+    file(READ "${unity_source}" unity)
+    quillfern_patch(unity
+        "#include \"LV2/juce_LV2_Client.cpp\""
+        "#include \"${fixed_dir}/LV2/juce_LV2_Client.cpp\""
+        "${unity_source}" ${this_fix})
+    quillfern_write_if_changed("${fixed_dir}/juce_audio_plugin_client_LV2.cpp" "${unity}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${wrapper_source}" "${unity_source}")
+
+    get_target_property(sources juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
+    list(FIND sources "${unity_source}" at)
+
+    if(at EQUAL -1)
+        message(FATAL_ERROR "LV2 wrapper fix: ${unity_source} is not among the wrapper's sources")
+    endif()
+
+    list(REMOVE_AT sources ${at})
+    list(INSERT sources ${at} "${fixed_dir}/juce_audio_plugin_client_LV2.cpp")
+    set_property(TARGET juce_audio_plugin_client_LV2 PROPERTY INTERFACE_SOURCES "${sources}")
+endfunction()
