@@ -59,6 +59,12 @@ void QuillfernEditor::layOutHeader()
     mixCaptionArea = row.removeFromRight (66);
     row.removeFromRight (12);
 
+    if (transportBar != nullptr)
+    {
+        transportBar->setBounds (row.removeFromRight (TransportBar::width));
+        row.removeFromRight (12);
+    }
+
     const int reserved = updateButton.isVisible() ? 144 : 66;
     presetButton.setBounds (row.removeFromLeft (juce::jmax (0, juce::jmin (row.getWidth() - reserved, 210))));
     row.removeFromLeft (4);

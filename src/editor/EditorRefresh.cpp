@@ -26,6 +26,9 @@ void QuillfernEditor::timerCallback()
     followPattern();
     followStateVersion();
 
+    if (transportBar != nullptr)
+        transportBar->refresh();
+
     if (++tickCount % 6 == 0)
         detectChanges();
 
@@ -55,7 +58,7 @@ void QuillfernEditor::glideHeight()
     // The limits are changed in place: setResizeLimits would also build a new resizer corner
     // on every tick.
     if (auto* limits = getConstrainer())
-        limits->setSizeLimits (minWidth, height, maxWidth, height);
+        limits->setSizeLimits (minWidth + headerExtra(), height, maxWidth, height);
 
     setBounds (getX(), getY(), getWidth(), height);
 }

@@ -177,7 +177,10 @@ bool GridView::keyPressed (const juce::KeyPress& press)
     if (mods.isShiftDown())
         return false;
 
-    if (code == juce::KeyPress::spaceKey || code == juce::KeyPress::returnKey)
+    // In the standalone app the space bar plays and stops, as in a DAW; Return still switches.
+    const bool spaceSwitches = ! editor.proc.transport.isEnabled();
+
+    if ((code == juce::KeyPress::spaceKey && spaceSwitches) || code == juce::KeyPress::returnKey)
     {
         const bool on = ! isOn (editor.currentPatternRecord().steps[(size_t) focusLane].load(), focusStep);
         const qf::EditHistory::Scope edit (editor.proc.history, { on ? "Paint steps" : "Erase steps" });
@@ -392,6 +395,10 @@ juce::Rectangle<int> GridView::columnsArea (juce::Range<int> steps) const
 
 void GridView::playingStepMoved (int from, int to)
 {
+    // Time starting or stopping shows or hides the hint about it.
+    if ((from < 0) != (to < 0))
+        repaint (clockHintArea());
+
     // The playing column, its step number and the outline of every segment it enters or leaves.
     const auto& pattern = editor.currentPatternRecord();
     const int n = editor.lanesInUse();
@@ -635,4 +642,53 @@ void GridView::paint (juce::Graphics& g)
         g.setFont (juce::Font (12.5f));
         g.drawText ("Drag to paint steps", juce::Rectangle<float> (0.0f, (float) rowsTop, w, rowsHeight), juce::Justification::centred, false);
     }
+
+    paintClockHint (g);
+}
+
+juce::String GridView::clockHint() const
+{
+    if (editor.proc.currentStep.load() >= 0)
+        return {};
+
+    const auto& pattern = editor.currentPatternRecord();
+    bool anySteps = false;
+
+    for (int i = 0; i < editor.lanesInUse(); ++i)
+        anySteps = anySteps || pattern.steps[(size_t) i].load() != 0;
+
+    if (! anySteps)
+        return {};
+
+    return editor.proc.transport.isEnabled() ? "Press play (or Space) to hear the steps" : "The steps play while your DAW plays";
+}
+
+// Below the rows, at the right, where the lane list has its add-lane row; over the last row's
+// end when sixteen lanes leave no room below them.
+juce::Rectangle<int> GridView::clockHintArea() const
+{
+    const int rowsBottom = rowsTop + editor.lanesInUse() * editor.laneRowHeight;
+    const int below = getHeight() - rowsBottom;
+    const int top = below >= 18 ? rowsBottom + 2 : rowsBottom - 22;
+    return { getWidth() / 2, top, getWidth() / 2, 20 };
+}
+
+void GridView::paintClockHint (juce::Graphics& g)
+{
+    const auto hint = clockHint();
+
+    if (hint.isEmpty())
+        return;
+
+    const auto& t = editor.theme();
+    const auto area = clockHintArea().toFloat();
+    const juce::Font font (12.0f, juce::Font::italic);
+    const float textWidth = font.getStringWidthFloat (hint) + 16.0f;
+    const auto pill = area.withLeft (area.getRight() - textWidth).reduced (0.0f, 1.0f);
+
+    g.setColour (t.panel.withAlpha ((juce::uint8) 0xE6));
+    g.fillRoundedRectangle (pill, 9.0f);
+    g.setColour (t.secondaryText);
+    g.setFont (font);
+    g.drawText (hint, pill, juce::Justification::centred, false);
 }

@@ -49,6 +49,10 @@ public:
     // Repaints what a move of the playing step changes, and nothing else.
     void playingStepMoved (int from, int to);
 
+    // What the grid says while steps are waiting for time to run: how to make them play. Empty
+    // while the transport plays or no lane has a step.
+    juce::String clockHint() const;
+
     // The segment [first, last] holding on-step k of the masks.
     static juce::Range<int> segmentAt (juce::uint32 steps, juce::uint32 starts, int k);
 
@@ -85,6 +89,8 @@ private:
     void paintSegments (juce::Graphics&, int lanesInUse);
     void paintSelectionOutline (juce::Graphics&, juce::Rectangle<float> outline);
     juce::Rectangle<float> segmentBlock (int lane, juce::Range<int> segment) const;
+    juce::Rectangle<int> clockHintArea() const;
+    void paintClockHint (juce::Graphics&);
 
     std::optional<qf::EditHistory::Scope> dragEdit; // a press and its whole drag are one undoable edit
     juce::Image layer;                              // cells, beat lines and segments: what only an edit, a resize or a theme changes

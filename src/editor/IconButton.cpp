@@ -23,10 +23,11 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     const auto& colours = themeFor (*this);
     const float w = (float) getWidth(), h = (float) getHeight();
 
-    // The arrows, the die and the save button sit in a visible frame; the cog and the theme
-    // glyph show a box only while hovered.
-    const bool framed = glyph >= die && glyph <= save;
-    auto bg = framed ? colours.control : colours.panel;
+    // The arrows, the die, the save and the play button sit in a visible frame; the cog and the
+    // theme glyph show a box only while hovered. A play button that plays is lit.
+    const bool framed = glyph >= die && glyph <= play;
+    const bool lit = glyph == play && getToggleState();
+    auto bg = lit ? colours.text : (framed ? colours.control : colours.panel);
     if (down)
         bg = bg.interpolatedWith (colours.secondaryText, 0.25f);
     else if (highlighted)
@@ -44,7 +45,11 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
         g.drawRoundedRectangle (frame, 5.0f, 1.0f);
     }
 
-    const auto fg = highlighted ? colours.text.withMultipliedAlpha (0.75f) : colours.text;
+    auto fg = lit ? colours.panel : colours.text;
+    if (highlighted)
+        fg = fg.withMultipliedAlpha (0.75f);
+    if (! isEnabled())
+        fg = fg.withMultipliedAlpha (0.4f);
     const float cx = 1.0f + (w - 2.0f) / 2.0f;
     const float cy = 1.0f + (h - 2.0f) / 2.0f;
     const float M = juce::jmax (0.0f, juce::jmin (w - 2.0f, h - 2.0f) / 2.0f);
@@ -125,6 +130,21 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
             g.setColour (bg);
             g.fillRect (juce::Rectangle<float> (cx - 0.24f * M, cy - 0.42f * M, 0.42f * M, 0.28f * M)); // shutter
             g.fillRect (juce::Rectangle<float> (cx - 0.26f * M, cy + 0.06f * M, 0.52f * M, 0.26f * M)); // label
+            break;
+        }
+
+        case play:
+        {
+            if (lit)
+            {
+                g.fillRoundedRectangle (cx - 0.26f * M, cy - 0.26f * M, 0.52f * M, 0.52f * M, 1.5f);
+            }
+            else
+            {
+                juce::Path triangle;
+                triangle.addTriangle (cx - 0.24f * M, cy - 0.34f * M, cx - 0.24f * M, cy + 0.34f * M, cx + 0.34f * M, cy);
+                g.fillPath (triangle);
+            }
             break;
         }
 

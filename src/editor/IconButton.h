@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// A small square button that draws one of six vector glyphs in the theme's colours.
+// A small square button that draws one of its vector glyphs in the theme's colours.
 class IconButton : public juce::Button
 {
 public:
@@ -13,7 +13,8 @@ public:
         die,      // randomize
         previous, // left arrow
         next,     // right arrow
-        save      // floppy disk
+        save,     // floppy disk
+        play      // a triangle; a square while toggled on (playing), which stops
     };
 
     explicit IconButton (int glyphToDraw) : juce::Button ({}), glyph (glyphToDraw) {}

@@ -56,6 +56,8 @@ bool QuillfernEditor::keyPressed (const juce::KeyPress& key)
         savePreset();
     else if (key.isKeyCode (juce::KeyPress::tabKey) && ! mods.isCommandDown() && ! mods.isAltDown())
         moveFocus (! mods.isShiftDown());
+    else if (key == juce::KeyPress (juce::KeyPress::spaceKey) && transportBar != nullptr)
+        proc.transport.togglePlaying();
     else if (! stepPatternKey (key))
         return false; // the host's keys, its transport's space bar among them
 

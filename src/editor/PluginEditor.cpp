@@ -136,9 +136,9 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     setOpaque (true);
     setResizable (true, true);
     const int h = targetHeight();
-    sizeLimits.setSizeLimits (minWidth, h, maxWidth, h);
+    sizeLimits.setSizeLimits (minWidth + headerExtra(), h, maxWidth, h);
     setConstrainer (&sizeLimits);
-    setSize (1180, h);
+    setSize (defaultWidth + headerExtra(), h);
     zoomPercent = qf::readZoomChoice (proc.dataFolder);
     applyScale();
 
@@ -227,6 +227,13 @@ void QuillfernEditor::createControls()
     {
         addAndMakeVisible (laneKnobs[(size_t) k]);
         addAndMakeVisible (laneKnobLabels[(size_t) k]);
+    }
+
+    // The standalone app has no host to play the steps: it shows a transport of its own.
+    if (proc.transport.isEnabled())
+    {
+        transportBar = std::make_unique<TransportBar> (proc.transport);
+        addAndMakeVisible (*transportBar);
     }
 
     addChildComponent (browser);

@@ -8,6 +8,7 @@
 #include "editor/PluginBrowser.h"
 #include "editor/QuillLookAndFeel.h"
 #include "editor/TitledComboBox.h"
+#include "editor/TransportBar.h"
 #include "editor/UpdateCheck.h"
 #include "engine/PluginProcessor.h"
 
@@ -155,7 +156,9 @@ public:
     void timerCallback() override;
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-    static constexpr int minWidth = 1100, maxWidth = 2400;
+    static constexpr int minWidth = 1100, maxWidth = 2400, defaultWidth = 1180;
+    // The standalone app's header holds its transport as well, and the window is that much wider.
+    int headerExtra() const noexcept { return transportBar != nullptr ? TransportBar::width + 12 : 0; }
     static constexpr int graceLength = 60; // ticks after a load in which plugin settling is not an edit
 
     static const juce::StringArray keyNames;
@@ -182,6 +185,7 @@ public:
         prevPresetButton { IconButton::previous }, nextPresetButton { IconButton::next }, savePresetButton { IconButton::save };
     juce::TextButton updateButton;
     juce::TextButton presetButton;
+    std::unique_ptr<TransportBar> transportBar; // the standalone app's own transport
     juce::TextButton liveButton { "LIVE" }, bypassButton { "BYPASS" }, clearButton { "CLEAR" };
     TitledComboBox rateBox;
     juce::Slider mixSlider, swingSlider;

@@ -232,6 +232,18 @@ void QuillLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wi
                                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
                                          juce::Slider& slider)
 {
+    // A bar slider is a number field (the standalone's tempo): a box like a text field, its value
+    // written over it, dragged up and down or typed into.
+    if (style == juce::Slider::LinearBarVertical || style == juce::Slider::LinearBar)
+    {
+        const auto field = box ((float) x, (float) y, (float) width, (float) height).reduced (0.5f);
+        g.setColour (theme.control.withMultipliedAlpha (slider.isEnabled() ? 1.0f : 0.6f));
+        g.fillRoundedRectangle (field, 5.0f);
+        g.setColour (slider.isMouseOverOrDragging() && slider.isEnabled() ? theme.secondaryText : theme.outline);
+        g.drawRoundedRectangle (field, 5.0f, 1.0f);
+        return;
+    }
+
     if (style != juce::Slider::LinearHorizontal)
     {
         LookAndFeel_V4::drawLinearSlider (g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style, slider);

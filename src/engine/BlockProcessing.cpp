@@ -46,8 +46,16 @@ void QuillfernProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     if (numSamples == 0 || stepAt.empty())
         return;
 
-    auto* hostPlayHead = getPlayHead();
-    hostPosition = hostPlayHead != nullptr ? usablePosition (hostPlayHead->getPosition()) : juce::nullopt;
+    if (transport.isEnabled())
+    {
+        hostPosition = usablePosition (transport.nextBlock (midi, numSamples, sampleRate));
+    }
+    else
+    {
+        auto* hostPlayHead = getPlayHead();
+        hostPosition = hostPlayHead != nullptr ? usablePosition (hostPlayHead->getPosition()) : juce::nullopt;
+    }
+
     movedPositionOffset = -1;
 
     const int subBlock = blockSize.load();

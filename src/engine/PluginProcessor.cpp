@@ -28,6 +28,9 @@ QuillfernProcessor::QuillfernProcessor()
     for (int i = qf::maxLanes - 1; i > 0; --i)
         std::swap (colours[(size_t) i], colours[(size_t) random.nextInt (i + 1)]);
 
+    // Only the standalone app plays the steps from a transport of its own; a plugin follows its host.
+    transport.setEnabled (wrapperType == wrapperType_Standalone);
+
     initialiseCatalogue();
     startTimer (200);
 }

@@ -9,6 +9,7 @@
 #include "model/Parameters.h"
 #include "model/Pattern.h"
 #include "state/EditHistory.h"
+#include "transport/Transport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -157,6 +158,9 @@ public:
     std::atomic<int> totalLatency { 0 };
     std::atomic<int> stateVersion { 0 };
     std::atomic<double> maxTail { 0.0 };
+
+    // The standalone app's own transport; switched off in the plugin builds, which follow the host.
+    qf::Transport transport;
 
     static constexpr double defaultSampleRate = 44100.0;
     // Written by prepareToPlay, which a host may call from any thread, while a plugin load

@@ -1,0 +1,110 @@
+#include "transport/MidiClock.h"
+
+namespace qf
+{
+namespace
+{
+    constexpr juce::uint8 clockPulse = 0xf8, start = 0xfa, resume = 0xfb, stop = 0xfc, songPosition = 0xf2;
+
+    // Each pulse moves the smoothed spacing this part of the way to its own; one far off (a late
+    // message) counts as at most twice or half the spacing, so a tempo change takes a few beats to
+    // be followed and a stray pulse barely moves it.
+    constexpr double smoothing = 1.0 / 12.0;
+} // namespace
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> MidiClock::nextBlock (const juce::MidiBuffer& midi, int numSamples,
+                                                                        double sampleRate)
+{
+    for (const auto event : midi)
+        if (event.samplePosition < numSamples)
+            read (event, now + juce::jmax (0, event.samplePosition));
+
+    juce::AudioPlayHead::PositionInfo info;
+    info.setPpqPosition (positionAt (now));
+    info.setIsPlaying (running && pulsesAreComing (now, sampleRate));
+    info.setTimeInSamples (now);
+    info.setTimeInSeconds ((double) now / sampleRate);
+
+    if (samplesPerPulse > 0.0)
+        info.setBpm (60.0 * sampleRate / (pulsesPerQuarter * samplesPerPulse));
+
+    now += numSamples;
+    return info;
+}
+
+void MidiClock::read (const juce::MidiMessageMetadata& event, juce::int64 time)
+{
+    const auto* data = event.data;
+
+    switch (data[0])
+    {
+        case clockPulse:
+            if (running)
+                pulse (time);
+            break;
+
+        case start:
+            running = true;
+            lastPulse = -1;
+            lastPulseTime = -1;
+            break;
+
+        case resume:
+            running = true;
+            break;
+
+        case stop:
+            // The next pulse after a Continue plays the one after the last counted.
+            running = false;
+            lastPulseTime = -1;
+            break;
+
+        case songPosition:
+            if (event.numBytes >= 3)
+            {
+                // Counted in sixteenth notes, six pulses each; the next pulse plays it.
+                const int sixteenths = (data[1] & 0x7f) | ((data[2] & 0x7f) << 7);
+                lastPulse = (juce::int64) sixteenths * 6 - 1;
+                lastPulseTime = -1;
+            }
+            break;
+
+        default:
+            break;
+    }
+}
+
+void MidiClock::pulse (juce::int64 time)
+{
+    if (lastPulseTime >= 0 && time > lastPulseTime)
+    {
+        const double spacing = (double) (time - lastPulseTime);
+
+        if (samplesPerPulse <= 0.0)
+            samplesPerPulse = spacing;
+        else
+            samplesPerPulse += (juce::jlimit (samplesPerPulse * 0.5, samplesPerPulse * 2.0, spacing) - samplesPerPulse) * smoothing;
+    }
+
+    ++lastPulse;
+    lastPulseTime = time;
+}
+
+double MidiClock::positionAt (juce::int64 time) const
+{
+    // Until the next pulse comes, the transport waits where it will play.
+    if (lastPulseTime < 0 || samplesPerPulse <= 0.0)
+        return (double) (lastPulse + (lastPulseTime < 0 ? 1 : 0)) / pulsesPerQuarter;
+
+    // Between pulses it moves on at their tempo, but never past the next one.
+    const double sinceLast = juce::jlimit (0.0, 1.0, (double) (time - lastPulseTime) / samplesPerPulse);
+    return ((double) lastPulse + sinceLast) / pulsesPerQuarter;
+}
+
+bool MidiClock::pulsesAreComing (juce::int64 time, double sampleRate) const
+{
+    // A clock that stops sending pulses without a Stop counts as stopped after half a second,
+    // or after three of its own pulses at very slow tempos.
+    return lastPulseTime >= 0 && (double) (time - lastPulseTime) < juce::jmax (0.5 * sampleRate, 3.0 * samplesPerPulse);
+}
+} // namespace qf
