@@ -4,8 +4,10 @@
 #include "engine/PluginProcessor.h"
 #include "standalone/InputFeedback.h"
 
-#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+// The standalone window's header expects the device and player classes declared before it.
 #include <juce_audio_utils/juce_audio_utils.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 namespace
 {

@@ -47,10 +47,12 @@ void MidiClock::read (const juce::MidiMessageMetadata& event, juce::int64 time)
             running = true;
             lastPulse = -1;
             lastPulseTime = -1;
+            firstPulse = 0;
             break;
 
         case resume:
             running = true;
+            firstPulse = lastPulse + 1;
             break;
 
         case stop:
@@ -66,6 +68,7 @@ void MidiClock::read (const juce::MidiMessageMetadata& event, juce::int64 time)
                 const int sixteenths = (data[1] & 0x7f) | ((data[2] & 0x7f) << 7);
                 lastPulse = (juce::int64) sixteenths * 6 - 1;
                 lastPulseTime = -1;
+                firstPulse = lastPulse + 1;
             }
             break;
 
@@ -96,9 +99,11 @@ double MidiClock::positionAt (juce::int64 time) const
     if (lastPulseTime < 0 || samplesPerPulse <= 0.0)
         return (double) (lastPulse + (lastPulseTime < 0 ? 1 : 0)) / pulsesPerQuarter;
 
-    // Between pulses it moves on at their tempo, but never past the next one.
-    const double sinceLast = juce::jlimit (0.0, 1.0, (double) (time - lastPulseTime) / samplesPerPulse);
-    return ((double) lastPulse + sinceLast) / pulsesPerQuarter;
+    // Between pulses it moves on at their tempo, but never past the next one. A block's messages
+    // are read before its start is asked for: a pulse later in the block puts its start that much
+    // before the pulse, though never before the pulse the transport started from.
+    const double sinceLast = juce::jlimit (-1.0, 1.0, (double) (time - lastPulseTime) / samplesPerPulse);
+    return juce::jmax ((double) firstPulse, (double) lastPulse + sinceLast) / pulsesPerQuarter;
 }
 
 bool MidiClock::pulsesAreComing (juce::int64 time, double sampleRate) const

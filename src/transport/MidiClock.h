@@ -27,6 +27,7 @@ private:
     juce::int64 now = 0;            // samples since the first block, at the current block's start
     juce::int64 lastPulse = -1;     // the last pulse counted in the song: pulse k plays at k / 24 quarter notes
     juce::int64 lastPulseTime = -1; // when it came, or -1 while none has come since Start, Continue or a locate
+    juce::int64 firstPulse = 0;     // the pulse the transport last started or continued from
     double samplesPerPulse = 0.0;   // the smoothed spacing of the pulses; 0 until two have come
     bool running = false;
 };
