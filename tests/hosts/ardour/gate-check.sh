@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Checks Quillfern's step gate in headless Ardour 7.3, VST3 and LV2 builds side by side. Run by
+# hand; see README.md beside it.
+#
+#   tests/hosts/ardour/gate-check.sh [--automation] [--choices] [--only] [--keep]
+#
+# Environment: QF_BUILD (build folder, default build-ardour at the top of the repository),
+# QF_BUNDLES (folder holding VST3/Quillfern.vst3 and LV2/Quillfern.lv2, default the build's
+# Quillfern_artefacts/Release), QF_TIMEOUT (seconds allowed to each Ardour run, default 300).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/../../.." && pwd)
+build=${QF_BUILD:-$repo/build-ardour}
+bundles=${QF_BUNDLES:-$build/Quillfern_artefacts/Release}
+tool=$build/tests/tools/quillfern_host_state
+limit=${QF_TIMEOUT:-300}
+
+automation=0 choices=0 gates=1 keep=0
+for option in "$@"; do
+    case $option in
+        --automation) automation=1 ;;
+        --choices) choices=1 ;;
+        --only) gates=0 ;;   # with --automation or --choices: skip the gate cases
+        --keep) keep=1 ;;
+        *) echo "usage: $0 [--automation] [--choices] [--only] [--keep]" >&2; exit 2 ;;
+    esac
+done
+
+for needed in "$bundles/VST3/Quillfern.vst3" "$bundles/LV2/Quillfern.lv2" "$tool" /usr/lib/vst3/ZamComp.vst3; do
+    [[ -e $needed ]] || { echo "missing $needed (build the project into $build first)" >&2; exit 2; }
+done
+for command in ardour7-lua ardour7-export python3 timeout; do
+    command -v "$command" > /dev/null || { echo "missing $command" >&2; exit 2; }
+done
+
+# Everything goes to a temporary folder, Ardour's and Quillfern's settings included.
+work=$(mktemp -d /tmp/quillfern-ardour-XXXXXX)
+cleanup() { if [[ $keep == 1 ]]; then echo "kept $work"; else rm -rf "$work"; fi; }
+trap cleanup EXIT
+export HOME=$work/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+export VST3_PATH=$bundles/VST3
+export LV2_PATH=$bundles/LV2
+log=$work/log
+mkdir -p "$log"
+
+step_log=0
+# Runs one Ardour program with a time limit; its output goes to a log file of its own, which
+# is shown when it fails.
+ardour() {
+    step_log=$((step_log + 1))
+    local out=$log/$step_log-$1.txt
+    if ! timeout --kill-after=10 "$limit" "$@" > "$out" 2>&1; then
+        echo "failed: $* (log $out)" >&2
+        tail -20 "$out" >&2
+        return 1
+    fi
+    grep -E '^(error|inserted|automated|shown|source|range|block)' "$out" || true
+}
+
+# Ardour's exporter sometimes crashes by itself: each export is tried three times.
+export_session() {
+    local dir=$1 out=$2
+    for attempt in 1 2 3; do
+        rm -f "$out"
+        if ardour ardour7-export -b float -s 48000 -o "$out" "$dir" qf > /dev/null && [[ -s $out ]]; then
+            return 0
+        fi
+        echo "export of $dir failed (attempt $attempt)" >&2
+    done
+    return 1
+}
+
+state() { # NAME ARGS...: a Quillfern state with ZamComp in lane 0 at +12 dB makeup
+    local name=$1
+    shift
+    timeout 120 "$tool" --plugin /usr/lib/vst3/ZamComp.vst3 --plugin-param Makeup=0.4 "$@" \
+        --out "$work/$name.state" --text "$work/$name.txt" 2> /dev/null | grep -v '^DPF' || true
+    [[ -s $work/$name.state ]] || { echo "the state $name was not written" >&2; exit 1; }
+}
+
+# A session of the Quillfern build FORMAT, from the base session, with a state put in.
+session() { # DIR FORMAT STATE [automation: LABEL BEFORE AFTER AT]
+    local dir=$1 format=$2 name=$3
+    shift 3
+    cp -a "$work/base" "$dir"
+    ardour ardour7-lua "$here/add-quillfern.lua" "$dir" qf "$format" "$@"
+    python3 "$here/hostcheck.py" inject "$format" "$dir" qf "$work/$name.state" "$work/$name.txt"
+}
+
+echo "Quillfern bundles: $bundles"
+echo "work folder: $work"
+
+# Ardour headless reads VST3 plugins from its cache only: the scanner writes the entry.
+LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner -f -q "$VST3_PATH/Quillfern.vst3" \
+    > "$log/vst3-scan.txt" 2>&1 || { echo "the VST3 scan failed: $log/vst3-scan.txt" >&2; exit 1; }
+
+# The signal: a 1 kHz sine at -20 dBFS on both sides, 5 s long, as the region of track "Signal".
+ardour ardour7-lua "$here/make-signal.lua" "$work/base" qf 5 1000 20 | tee "$log/signal.txt" | grep -v '^source' || true
+mapfile -t sources < <(sed -n 's/^source //p' "$log/signal.txt")
+[[ ${#sources[@]} == 2 ]] || { echo "the signal session has no stereo source" >&2; exit 1; }
+
+status=0
+
+if [[ $gates == 1 ]]; then
+    state gate --steps 55555555 --set rate=1
+    state send --steps ffffffff --set rate=1 --set l0_send=1
+
+    for case in gate send; do
+        for format in vst3 lv2; do
+            dir=$work/$case-$format
+            session "$dir" $format $case
+            export_session "$dir" "$dir/first.wav"
+            ardour ardour7-lua "$here/resave.lua" "$dir" qf
+            export_session "$dir" "$dir/reloaded.wav"
+        done
+    done
+
+    echo
+    echo "CASE gate: lane 0 hosts ZamComp (VST3) with +12 dB makeup; steps 0x55555555 at 1/16; 120 bpm, 48 kHz"
+    python3 "$here/hostcheck.py" steps --input "${sources[@]}" --mask 55555555 --expect-db 12 \
+        --result vst3 "$work/gate-vst3/first.wav" "$work/gate-vst3/reloaded.wav" \
+        --result lv2 "$work/gate-lv2/first.wav" "$work/gate-lv2/reloaded.wav" || status=1
+
+    echo
+    echo "CASE send: as gate, with every step on and the steps gating the lane's input (l0_send = 1)"
+    python3 "$here/hostcheck.py" steps --input "${sources[@]}" --mask ffffffff --send \
+        --result vst3 "$work/send-vst3/first.wav" "$work/send-vst3/reloaded.wav" \
+        --result lv2 "$work/send-lv2/first.wav" "$work/send-lv2/reloaded.wav" || status=1
+fi
+
+if [[ $automation == 1 ]]; then
+    # Lane 0 off in the state, every step on; its "L1 On" automated from off to on at a sample
+    # that Ardour's 1024-sample blocks put at several places in a block.
+    state auto --steps ffffffff --set rate=1 --set l0_on=0
+    echo
+    echo "AUTOMATION: \"L1 On\" automated from 0 to 1; where the output leaves the dry input"
+    for at in 50000 60000 61440 70001; do
+        for format in vst3 lv2; do
+            dir=$work/auto-$at-$format
+            session "$dir" $format auto "L1 On" 0 1 $at > /dev/null
+            export_session "$dir" "$dir/first.wav"
+        done
+        python3 "$here/hostcheck.py" onset --input "${sources[0]}" --at $at --block 1024 \
+            --result vst3 "$work/auto-$at-vst3/first.wav" --result lv2 "$work/auto-$at-lv2/first.wav"
+    done
+fi
+
+if [[ $choices == 1 ]]; then
+    # Choices away from their first entries: step rate 1/8 (index 3), mix mode "Add effect" (2),
+    # lane 0's mix mode "Effect only" (3) and mod rate "16 steps" (4).
+    state choices --steps 55555555 --set rate=3 --set mixMode=2 --set l0_mixMode=3 --set l0_modRate=4
+    labels=("Step Rate" "Mix Mode" "L1 Mix Mode" "L1 Mod Rate" "L1 On" "Dry/Wet")
+    echo
+    echo "CHOICES: the state has Step Rate 1/8 (3), Mix Mode Add effect (2), L1 Mix Mode Effect only (3), L1 Mod Rate 16 steps (4)"
+    for format in vst3 lv2; do
+        dir=$work/choices-$format
+        session "$dir" $format choices > /dev/null
+        echo "  $format, loaded with the state put in:"
+        ardour ardour7-lua "$here/resave.lua" "$dir" qf "${labels[@]}" | sed 's/^/    /'
+        echo "  $format, loaded again after Ardour saved it:"
+        ardour ardour7-lua "$here/resave.lua" "$dir" qf "${labels[@]}" | sed 's/^/    /'
+    done
+fi
+
+exit $status
