@@ -22,8 +22,9 @@ TransportBar::TransportBar (qf::Transport& t) : transport (t)
     // Dragged up or down, or clicked and typed.
     tempoField.setSliderStyle (juce::Slider::LinearBarVertical);
     tempoField.setRange (qf::Transport::minTempo, qf::Transport::maxTempo, 0.1);
-    tempoField.setMouseDragSensitivity (600);
+    tempoField.setMouseDragSensitivity (2000); // half a beat per minute for each pixel
     tempoField.setVelocityBasedMode (false);
+    tempoField.setSliderSnapsToMousePosition (false); // a drag moves the tempo from where it was
     tempoField.setTextBoxIsEditable (true);
     tempoField.setNumDecimalPlacesToDisplay (1);
     tempoField.setDoubleClickReturnValue (true, qf::Transport::defaultTempo);
