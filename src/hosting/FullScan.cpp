@@ -1,4 +1,5 @@
 #include "hosting/FullScan.h"
+#include "hosting/PluginListing.h"
 #include "hosting/PluginScanner.h"
 
 namespace qf
@@ -84,8 +85,13 @@ bool FullScan::step()
         }
 
         juce::String examined;
+        const bool more = scanner->scanNextFile (true, examined);
 
-        if (scanner->scanNextFile (true, examined))
+        // A plugin examined again under another id (an LV2 entry from another build's list)
+        // would otherwise be listed beside its old entry.
+        removeRepeats (ownList != nullptr ? *ownList : knownPlugins);
+
+        if (more)
             return true;
     }
 
@@ -147,8 +153,7 @@ void FullScan::deliverFound()
         failures.swapWith (foundFailures);
     }
 
-    for (const auto& type : types)
-        knownPlugins.addType (type); // replaces the entry of a plugin examined again
+    addKnownTypes (knownPlugins, types); // in place of the entries of plugins examined again
 
     for (const auto& failed : failures)
         knownPlugins.addToBlacklist (failed);

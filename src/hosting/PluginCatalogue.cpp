@@ -1,5 +1,62 @@
 #include "engine/PluginProcessor.h"
+#include "hosting/PluginListing.h"
 #include "state/StoredXml.h"
+
+#include <unordered_map>
+
+namespace qf
+{
+juce::String listingKey (const juce::PluginDescription& d)
+{
+    if (d.pluginFormatName == "LV2")
+        return d.pluginFormatName + "\n" + d.fileOrIdentifier;
+
+    const auto id = d.uniqueId != 0 ? d.uniqueId : d.deprecatedUid;
+    return d.pluginFormatName + "\n" + d.fileOrIdentifier + "\n" + juce::String (id);
+}
+
+bool Listing::add (const juce::PluginDescription& d)
+{
+    if (! keys.insert (listingKey (d)).second)
+        return false;
+
+    descriptions.add (d);
+    return true;
+}
+
+void addKnownTypes (juce::KnownPluginList& list, const juce::Array<juce::PluginDescription>& types)
+{
+    Listing toAdd;
+    std::unordered_map<juce::String, juce::PluginDescription> byKey;
+
+    for (const auto& type : types)
+        if (toAdd.add (type))
+            byKey.emplace (listingKey (type), type);
+
+    // The list itself replaces only an entry of the same file and ids: an LV2 entry under an id
+    // of another build's making would stay beside the new one.
+    for (const auto& known : list.getTypes())
+        if (const auto found = byKey.find (listingKey (known)); found != byKey.end() && ! known.isDuplicateOf (found->second))
+            list.removeType (known);
+
+    for (const auto& type : toAdd.descriptions)
+        list.addType (type);
+}
+
+void removeRepeats (juce::KnownPluginList& list)
+{
+    const auto types = list.getTypes();
+    std::unordered_map<juce::String, juce::PluginDescription> latest;
+
+    for (const auto& type : types)
+        if (auto [entry, added] = latest.emplace (listingKey (type), type); ! added && type.lastInfoUpdateTime > entry->second.lastInfoUpdateTime)
+            entry->second = type;
+
+    for (const auto& type : types)
+        if (! type.isDuplicateOf (latest.at (listingKey (type))))
+            list.removeType (type);
+}
+} // namespace qf
 
 namespace
 {
@@ -28,21 +85,29 @@ void QuillfernProcessor::initialiseCatalogue()
     knownPlugins.setCustomScanner (pluginScanner.makeCustomScanner());
     fullScan = std::make_unique<qf::FullScan> (formatManager, knownPlugins, deadMansPedalFile(), &pluginScanner);
 
+    // A list written by another build can hold one plugin twice.
     if (auto xml = qf::parseStoredXml (pluginListFile()))
+    {
         knownPlugins.recreateFromXml (*xml);
+        qf::removeRepeats (knownPlugins);
+    }
 
     // A plugin that took the process down during the last full scan is not examined again.
     juce::PluginDirectoryScanner::applyBlacklistingsFromDeadMansPedal (knownPlugins, deadMansPedalFile());
 
     if (auto xml = qf::parseStoredXml (quickListFile()))
     {
+        qf::Listing listed;
+
         for (auto* child : xml->getChildIterator())
         {
             juce::PluginDescription d;
 
             if (d.loadFromXml (*child) && ! isOwnProduct (d))
-                quickList.add (d);
+                listed.add (d);
         }
+
+        quickList.swapWith (listed.descriptions);
     }
 }
 
@@ -54,7 +119,7 @@ void QuillfernProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void QuillfernProcessor::quickScan()
 {
-    quickList.clear();
+    qf::Listing listed;
 
     for (auto* format : formatManager.getFormats())
     {
@@ -68,7 +133,7 @@ void QuillfernProcessor::quickScan()
         {
             for (const auto& d : describeListed (*format, found))
                 if (! d.isInstrument && ! isOwnProduct (d))
-                    quickList.add (d);
+                    listed.add (d);
 
             continue;
         }
@@ -86,10 +151,11 @@ void QuillfernProcessor::quickScan()
             d.name = formatName == "AudioUnit" ? format->getNameOfPluginFromIdentifier (id) : juce::File (id).getFileNameWithoutExtension();
 
             if (! isOwnProduct (d))
-                quickList.add (d);
+                listed.add (d);
         }
     }
 
+    quickList.swapWith (listed.descriptions);
     juce::XmlElement xml ("QUICKLIST");
 
     for (const auto& d : quickList)
@@ -156,15 +222,19 @@ void QuillfernProcessor::forgetScanFailures()
 
 juce::Array<juce::PluginDescription> QuillfernProcessor::pluginCatalogue() const
 {
-    juce::Array<juce::PluginDescription> catalogue;
+    qf::Listing listed;
 
     for (const auto& d : knownPlugins.getTypes())
         if (! d.isInstrument && ! isOwnProduct (d))
-            catalogue.add (d);
+            listed.add (d);
 
+    // A quick entry stands for its whole file until the file is examined.
     for (const auto& d : quickList)
         if (knownPlugins.getTypeForFile (d.fileOrIdentifier) == nullptr)
-            catalogue.add (d);
+            listed.add (d);
+
+    juce::Array<juce::PluginDescription> catalogue;
+    catalogue.swapWith (listed.descriptions);
 
     // By name; an effect installed in two formats lists its VST3 first, then its LV2.
     struct ByName

@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "hosting/PluginListing.h"
 #include "model/ListText.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor", "-Wzero-as-null-pointer-constant")
@@ -232,6 +233,8 @@ void QuillfernProcessor::examineHere (const LoadRequest& request, const juce::Pl
         if (format->getName() == desc.pluginFormatName)
             knownPlugins.scanAndAddFile (desc.fileOrIdentifier, true, found, *format);
 
+    qf::removeRepeats (knownPlugins); // the list keeps an entry under another id beside the new one
+
     juce::Array<juce::PluginDescription> types;
 
     for (const auto* f : found)
@@ -276,9 +279,7 @@ void QuillfernProcessor::examined (const LoadRequest& request, const juce::Plugi
     if (pluginScanner.noteFailure (desc.fileOrIdentifier, result.outcome))
         knownPlugins.addToBlacklist (desc.fileOrIdentifier);
 
-    for (const auto& type : result.types)
-        knownPlugins.addType (type);
-
+    qf::addKnownTypes (knownPlugins, result.types);
     loadExamined (request, desc, result.types);
 }
 

@@ -562,3 +562,167 @@ TEST_F (Catalogue, QuickEntryThatIsNotAPluginWarnsAndLeavesTheLane)
     // None of them is treated as a crash.
     EXPECT_TRUE (p->knownPlugins.getBlacklistedFiles().isEmpty());
 }
+
+//==============================================================================
+// One plugin is one row, however many descriptions of it reach a listing: an LV2 plugin is its
+// URI, a file of another format holds one plugin per id.
+namespace
+{
+juce::PluginDescription lv2Entry (const juce::String& name, const juce::String& uri, int uid)
+{
+    auto d = fullEntry (name, uri, uid, false);
+    d.pluginFormatName = "LV2";
+    return d;
+}
+
+int entriesFor (const juce::Array<juce::PluginDescription>& list, const juce::String& fileOrIdentifier)
+{
+    int n = 0;
+
+    for (const auto& d : list)
+        n += d.fileOrIdentifier == fileOrIdentifier ? 1 : 0;
+
+    return n;
+}
+
+int entriesFor (const juce::StringArray& files, const juce::String& fileOrIdentifier)
+{
+    int n = 0;
+
+    for (const auto& f : files)
+        n += f == fileOrIdentifier ? 1 : 0;
+
+    return n;
+}
+
+bool writeList (const char* tag, const juce::String& fileName, std::initializer_list<juce::PluginDescription> entries)
+{
+    juce::XmlElement xml (tag);
+
+    for (const auto& d : entries)
+        xml.addChildElement (d.createXml().release());
+
+    return qftest::expectedDataFolder().createDirectory() && xml.writeTo (qftest::expectedDataFolder().getChildFile (fileName));
+}
+} // namespace
+
+TEST_F (Catalogue, APluginInTheQuickListTwiceIsListedOnce)
+{
+    // The same URI as two bundles describe it, and a bundle named twice.
+    const auto comp = lv2Entry ("Twin Comp", "urn:qftest:twin-comp", 41);
+    auto compElsewhere = comp;
+    compElsewhere.lastFileModTime = comp.lastFileModTime + juce::RelativeTime::days (1);
+    const auto delay = quickEntry ("Twin Delay", "/plugins/Twin Delay.vst3");
+    ASSERT_TRUE (writeList ("QUICKLIST", "QuickList.xml", { comp, delay, compElsewhere, delay }));
+
+    WatchedProcessor p;
+
+    EXPECT_EQ (namesOf (p->quickList).joinIntoString (", "), "Twin Comp, Twin Delay");
+    EXPECT_EQ (namesOf (p->pluginCatalogue()).joinIntoString (", "), "Twin Comp, Twin Delay");
+    EXPECT_TRUE (p.warnings.isEmpty());
+}
+
+TEST_F (Catalogue, AnLv2PluginKnownUnderTwoIdsIsListedOnceAndExaminingItKeepsOneEntry)
+{
+    // A plugin list of another build's making: the zam compressor's URI under two ids of its
+    // own, and a VST3 file that holds two plugins.
+    const juce::String uri = "urn:zamaudio:ZamComp";
+    auto older = lv2Entry ("ZamComp", uri, 0x1234);
+    auto newer = lv2Entry ("ZamComp", uri, 0x5678);
+    older.lastInfoUpdateTime = juce::Time (2020, 0, 1, 0, 0);
+    newer.lastInfoUpdateTime = juce::Time (2021, 0, 1, 0, 0);
+    const auto verbA = fullEntry ("Twin Verb A", "/plugins/Twin Verb.vst3", 51, false);
+    const auto verbB = fullEntry ("Twin Verb B", "/plugins/Twin Verb.vst3", 52, false);
+    ASSERT_TRUE (writeList ("KNOWNPLUGINS", "PluginList.xml", { newer, verbA, older, verbB }));
+
+    WatchedProcessor p;
+
+    ASSERT_EQ (entriesFor (p->knownPlugins.getTypes(), uri), 1);
+    EXPECT_EQ (p->knownPlugins.getTypeForFile (uri)->uniqueId, 0x5678) << "the one described last stays";
+    EXPECT_EQ (entriesFor (p->knownPlugins.getTypes(), verbA.fileOrIdentifier), 2) << "two plugins of one file are two";
+    EXPECT_EQ (namesOf (p->pluginCatalogue()).joinIntoString (", "), "Twin Verb A, Twin Verb B, ZamComp");
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return entriesFor (qftest::pluginFilesIn (p->pluginListFile()), uri) == 1; }));
+
+    // Only named, as a quick listing gives it when its examination fails, the plugin is
+    // examined on loading and comes back under the framework's id for it.
+    juce::PluginDescription named;
+    named.name = uri;
+    named.pluginFormatName = "LV2";
+    named.fileOrIdentifier = uri;
+    p->quickList.add (named);
+    ASSERT_TRUE (qftest::loadAndWait (*p, 0, named)) << p.warnings.joinIntoString ("\n");
+
+    const auto loadedId = p->lanes[0].plugin->getPluginDescription().uniqueId;
+    EXPECT_NE (loadedId, 0x5678);
+    ASSERT_EQ (entriesFor (p->knownPlugins.getTypes(), uri), 1);
+    EXPECT_EQ (p->knownPlugins.getTypeForFile (uri)->uniqueId, loadedId);
+    EXPECT_EQ (entriesFor (p->pluginCatalogue(), uri), 1);
+    EXPECT_EQ (entriesFor (p->pluginCatalogue(), verbA.fileOrIdentifier), 2);
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return entriesFor (qftest::pluginFilesIn (p->pluginListFile()), uri) == 1; }));
+    p->unloadPlugin (0);
+}
+
+namespace
+{
+// LV2 as a full scan meets it, with fixed URIs: each is described under an id of its own.
+class FixedLv2Format : public juce::AudioPluginFormat
+{
+public:
+    explicit FixedLv2Format (juce::StringArray identifiers) : uris (std::move (identifiers)) {}
+
+    juce::String getName() const override { return "LV2"; }
+
+    void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& uri) override
+    {
+        auto d = lv2Entry (uri.fromLastOccurrenceOf (":", false, false), uri, uri.hashCode());
+        d.lastInfoUpdateTime = juce::Time::getCurrentTime();
+        results.add (new juce::PluginDescription (d));
+    }
+
+    bool fileMightContainThisPluginType (const juce::String&) override { return true; }
+    juce::String getNameOfPluginFromIdentifier (const juce::String& uri) override { return uri; }
+    bool pluginNeedsRescanning (const juce::PluginDescription&) override { return true; }
+    bool doesPluginStillExist (const juce::PluginDescription&) override { return true; }
+    bool canScanForPlugins() const override { return true; }
+    bool isTrivialToScan() const override { return true; }
+    juce::StringArray searchPathsForPlugins (const juce::FileSearchPath&, bool, bool) override { return uris; }
+    juce::FileSearchPath getDefaultLocationsToSearch() override { return {}; }
+    bool requiresUnblockedMessageThreadDuringCreation (const juce::PluginDescription&) const override { return false; }
+
+private:
+    void createPluginInstance (const juce::PluginDescription&, double, int, PluginCreationCallback callback) override
+    {
+        callback (nullptr, "not a real plugin");
+    }
+
+    juce::StringArray uris;
+};
+} // namespace
+
+TEST_F (Catalogue, AFullScanDescribingAKnownLv2PluginUnderANewIdKeepsOneEntry)
+{
+    const juce::StringArray uris ("urn:qftest:one", "urn:qftest:two");
+    juce::KnownPluginList list;
+    auto stale = lv2Entry ("one", uris[0], 0x1234);
+    stale.lastInfoUpdateTime = juce::Time (2020, 0, 1, 0, 0);
+    ASSERT_TRUE (list.addType (stale));
+
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new FixedLv2Format (uris));
+    const auto guard = qftest::homeFolder().getChildFile ("scan-guard.txt");
+    qf::FullScan scan (formats, list, guard);
+
+    for (bool more = scan.nextScanner(); more;)
+        more = scan.step();
+
+    for (const auto& uri : uris)
+    {
+        SCOPED_TRACE (uri);
+        ASSERT_EQ (entriesFor (list.getTypes(), uri), 1);
+        EXPECT_EQ (list.getTypeForFile (uri)->uniqueId, uri.hashCode());
+    }
+
+    guard.deleteFile();
+}
