@@ -6,10 +6,6 @@ namespace
 {
     constexpr juce::uint8 clockPulse = 0xf8, start = 0xfa, resume = 0xfb, stop = 0xfc, songPosition = 0xf2;
 
-    // Each pulse moves the smoothed spacing this part of the way to its own; one far off (a late
-    // message) counts as at most twice or half the spacing, so a tempo change takes a few beats to
-    // be followed and a stray pulse barely moves it.
-    constexpr double smoothing = 1.0 / 12.0;
 } // namespace
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> MidiClock::nextBlock (const juce::MidiBuffer& midi, int numSamples,
@@ -48,11 +44,13 @@ void MidiClock::read (const juce::MidiMessageMetadata& event, juce::int64 time)
             lastPulse = -1;
             lastPulseTime = -1;
             firstPulse = 0;
+            restartTempo();
             break;
 
         case resume:
             running = true;
             firstPulse = lastPulse + 1;
+            restartTempo();
             break;
 
         case stop:
@@ -69,6 +67,7 @@ void MidiClock::read (const juce::MidiMessageMetadata& event, juce::int64 time)
                 lastPulse = (juce::int64) sixteenths * 6 - 1;
                 lastPulseTime = -1;
                 firstPulse = lastPulse + 1;
+                restartTempo();
             }
             break;
 
@@ -79,15 +78,21 @@ void MidiClock::read (const juce::MidiMessageMetadata& event, juce::int64 time)
 
 void MidiClock::pulse (juce::int64 time)
 {
-    if (lastPulseTime >= 0 && time > lastPulseTime)
-    {
-        const double spacing = (double) (time - lastPulseTime);
+    // The spacing over the last beat of pulses: a pulse early or late by some time moves it by
+    // a twenty-fourth of that, and pulses bunched together average out.
+    const int size = (int) pulseTimes.size();
 
-        if (samplesPerPulse <= 0.0)
-            samplesPerPulse = spacing;
-        else
-            samplesPerPulse += (juce::jlimit (samplesPerPulse * 0.5, samplesPerPulse * 2.0, spacing) - samplesPerPulse) * smoothing;
+    if (pulsesTimed == size)
+    {
+        oldestTimed = (oldestTimed + 1) % size;
+        --pulsesTimed;
     }
+
+    pulseTimes[(size_t) ((oldestTimed + pulsesTimed++) % size)] = time;
+    const auto oldest = pulseTimes[(size_t) oldestTimed];
+
+    if (pulsesTimed >= 2 && time > oldest)
+        samplesPerPulse = (double) (time - oldest) / (pulsesTimed - 1);
 
     ++lastPulse;
     lastPulseTime = time;

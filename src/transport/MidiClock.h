@@ -2,12 +2,14 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <array>
+
 namespace qf
 {
 // Follows a MIDI clock: 24 pulses a quarter note, Start, Stop, Continue and Song Position
 // Pointer. The position is locked to the pulses counted, and moves on between two of them at
-// the tempo the pulses have kept, smoothed so that a pulse arriving a little early or late does
-// not make the steps waver. Audio thread only; it never allocates.
+// the tempo the pulses have kept over the last beat, so that pulses arriving a little early or
+// late, or several at once, do not make the steps waver. Audio thread only; it never allocates.
 class MidiClock
 {
 public:
@@ -21,14 +23,17 @@ public:
 private:
     void read (const juce::MidiMessageMetadata& event, juce::int64 time);
     void pulse (juce::int64 time);
+    void restartTempo() noexcept { pulsesTimed = 0; }
     double positionAt (juce::int64 time) const;
     bool pulsesAreComing (juce::int64 time, double sampleRate) const;
 
-    juce::int64 now = 0;            // samples since the first block, at the current block's start
-    juce::int64 lastPulse = -1;     // the last pulse counted in the song: pulse k plays at k / 24 quarter notes
-    juce::int64 lastPulseTime = -1; // when it came, or -1 while none has come since Start, Continue or a locate
-    juce::int64 firstPulse = 0;     // the pulse the transport last started or continued from
-    double samplesPerPulse = 0.0;   // the smoothed spacing of the pulses; 0 until two have come
+    juce::int64 now = 0;                                         // samples since the first block, at the current block's start
+    juce::int64 lastPulse = -1;                                  // the last pulse counted in the song: pulse k plays at k / 24 quarter notes
+    juce::int64 lastPulseTime = -1;                              // when it came, or -1 while none has come since Start, Continue or a locate
+    juce::int64 firstPulse = 0;                                  // the pulse the transport last started or continued from
+    double samplesPerPulse = 0.0;                                // the pulses' spacing over the last beat; 0 until two have come
+    std::array<juce::int64, pulsesPerQuarter + 1> pulseTimes {}; // the last beat's pulses, oldest first from `oldestTimed`
+    int pulsesTimed = 0, oldestTimed = 0;
     bool running = false;
 };
 } // namespace qf

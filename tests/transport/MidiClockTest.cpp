@@ -20,15 +20,16 @@ struct ClockSender
 {
     void at (double sample, const juce::MidiMessage& message) { queue.addEvent (message, (int) std::llround (sample)); }
 
-    // Pulses at `bpm` from `from` for `beats` quarter notes; returns when the next would be due.
-    double pulses (double from, double bpm, double beats, double jitterSamples = 0.0)
+    // Pulses at `bpm` from `from` for `beats` quarter notes, each early or late by up to
+    // `jitterSamples`, or delivered `bunch` at a time; returns when the next would be due.
+    double pulses (double from, double bpm, double beats, double jitterSamples = 0.0, int bunch = 1)
     {
         const double spacing = 60.0 * rate / (bpm * qf::MidiClock::pulsesPerQuarter);
         const int count = (int) std::lround (beats * qf::MidiClock::pulsesPerQuarter);
         juce::Random random (7);
 
         for (int k = 0; k < count; ++k)
-            at (from + k * spacing + (random.nextDouble() * 2.0 - 1.0) * jitterSamples, juce::MidiMessage::midiClock());
+            at (from + (k - k % bunch) * spacing + (random.nextDouble() * 2.0 - 1.0) * jitterSamples, juce::MidiMessage::midiClock());
 
         return from + count * spacing;
     }
@@ -72,28 +73,32 @@ TEST (MidiClock, StartAndPulsesPlayFromTheFirstPulseAtTheirTempo)
     EXPECT_NEAR (*info.getPpqPosition(), (blockStart - 5000.0) / 24000.0, 1.0 / 24.0 / 100.0);
 }
 
-TEST (MidiClock, TempoHoldsStillWhenPulsesWaver)
+TEST (MidiClock, TempoHoldsStillWhenPulsesWaverOrBunch)
 {
-    // Pulses up to 1.5 ms early or late, as a busy MIDI driver delivers them.
-    ClockSender sender;
-    sender.at (0, juce::MidiMessage::midiStart());
-    const double end = sender.pulses (0, 128.0, 16.0, 72.0);
-
-    double lowest = 1.0e9, highest = 0.0, latestPosition = 0.0;
-
-    for (double t = 4.0 * 22500.0; t < end; t += blockSize)
+    // Pulses up to 1.5 ms early or late, or three at a time, as busy MIDI drivers deliver them.
+    for (const auto [jitter, bunch] : { std::pair { 72.0, 1 }, std::pair { 0.0, 3 } })
     {
-        const auto info = *sender.runTo (t);
-        lowest = juce::jmin (lowest, *info.getBpm());
-        highest = juce::jmax (highest, *info.getBpm());
+        SCOPED_TRACE (testing::Message() << "jitter " << jitter << ", bunches of " << bunch);
+        ClockSender sender;
+        sender.at (0, juce::MidiMessage::midiStart());
+        const double end = sender.pulses (0, 128.0, 16.0, jitter, bunch);
 
-        // The position never runs backwards.
-        EXPECT_GE (*info.getPpqPosition(), latestPosition);
-        latestPosition = *info.getPpqPosition();
+        double lowest = 1.0e9, highest = 0.0, latestPosition = 0.0;
+
+        for (double t = 4.0 * 22500.0; t < end; t += blockSize)
+        {
+            const auto info = *sender.runTo (t);
+            lowest = juce::jmin (lowest, *info.getBpm());
+            highest = juce::jmax (highest, *info.getBpm());
+
+            // The position never runs backwards.
+            EXPECT_GE (*info.getPpqPosition(), latestPosition);
+            latestPosition = *info.getPpqPosition();
+        }
+
+        EXPECT_GT (lowest, 128.0 * 0.99);
+        EXPECT_LT (highest, 128.0 * 1.01);
     }
-
-    EXPECT_GT (lowest, 128.0 * 0.99);
-    EXPECT_LT (highest, 128.0 * 1.01);
 }
 
 TEST (MidiClock, StopHoldsContinueResumesSongPositionLocates)
