@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config
     juce-modules-source libjack-jackd2-dev
     libgtest-dev
-    xvfb xauth zam-plugins lilv-utils
+    xvfb xauth zam-plugins lilv-utils liblilv-dev
 )
 
 sudo=""
