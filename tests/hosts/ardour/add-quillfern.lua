@@ -1,7 +1,8 @@
 -- ardour7-lua add-quillfern.lua DIR NAME FORMAT [LABEL BEFORE AFTER AT]
 -- Loads the session, inserts Quillfern (FORMAT vst3 or lv2) first on the track "Signal" and saves.
--- With LABEL: the Quillfern parameter of that name is automated (Play): BEFORE until sample
--- AT - 1, AFTER from sample AT on (plain values).
+-- With LABEL: the Quillfern parameter of that name is automated (Play) as a step: BEFORE, then
+-- AFTER from sample AT on (plain values). The lists count in beats (ticks of 12.5 samples at
+-- 120 bpm and 48 kHz): AT should be a multiple of 25 to lie where it says.
 local dir, name, format = arg[1], arg[2], arg[3]
 local label, before, after, at = arg[4], tonumber (arg[5]), tonumber (arg[6]), tonumber (arg[7])
 
@@ -28,41 +29,42 @@ end
 track:add_processor_by_index (plugin, 0, nil, true)
 print ("inserted " .. plugin:name () .. " (" .. format .. ")")
 
--- QF_MIDI_PIN=1: Quillfern's MIDI input pin is connected to the track's (empty) MIDI buffer,
--- which Ardour leaves unconnected on an audio track.
+-- QF_MIDI_PIN=1: Quillfern's MIDI input pin, which Ardour leaves unconnected on an audio track,
+-- is connected to a MIDI port of a sidechain input added to the insert (nothing plays into it).
 if os.getenv ("QF_MIDI_PIN") == "1" then
 	local insert = plugin:to_plugininsert ()
-	local sinks = ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2)
-	sinks:set_midi (1)
-	local outs = ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2)
-	outs:set_midi (1)
-	track:customize_plugin_insert (plugin, 1, outs, sinks)
+	assert (track:add_sidechain (plugin), "no sidechain")
+	insert:sidechain_input ():add_port ("", nil, ARDOUR.DataType ("midi"))
 	local map = insert:input_map (0)
 	map:set (ARDOUR.DataType ("midi"), 0, 0)
 	insert:set_input_map (0, map)
-	local check = insert:input_map (0)
-	print ("midi pin: input map midi 0 -> " .. check:get (ARDOUR.DataType ("midi"), 0))
+	print ("midi pin: input 0 takes MIDI buffer " .. insert:input_map (0):get (ARDOUR.DataType ("midi"), 0))
 end
 
 if label then
 	local automatable = plugin:to_automatable ()
-	local found = false
+	local found, names = false, {}
 	for param in automatable:all_automatable_params ():iter () do
 		local control = automatable:automation_control (param, false)
-		if not control:isnil () and control:name () == label then
+		if not control:isnil () and #names < 6 then names[#names + 1] = control:name () .. "/" .. control:desc ().label end
+		if not control:isnil () and (control:name () == label or control:desc ().label == label) then
 			local list = control:alist ()
+			-- A step: Ardour gives the LV2 build's lists linear interpolation, so from one
+			-- point to the next the value would glide.
+			list:set_interpolation (Evoral.InterpolationStyle.Discrete)
 			list:clear_list ()
 			list:add (Temporal.timepos_t (0), before, false, false)
-			list:add (Temporal.timepos_t (at - 1), before, false, false)
 			list:add (Temporal.timepos_t (at), after, false, false)
 			control:set_automation_state (ARDOUR.AutoState.Play)
-			print (string.format ("automated %s (type %d, id %d): %g until %d, %g from %d",
-			                      label, param:type (), param:id (), before, at - 1, after, at))
+			print (string.format ("automated %s (type %d, id %d, %s): %g, then %g from sample %d",
+			                      label, param:type (), param:id (),
+			                      list:interpolation () == Evoral.InterpolationStyle.Discrete and "discrete" or "NOT discrete",
+			                      before, after, at))
 			found = true
 		end
 	end
 	if not found then
-		print ("error: Quillfern has no automatable parameter " .. label)
+		print ("error: Quillfern has no automatable parameter " .. label .. " (it has " .. table.concat (names, ", ") .. ", ...)")
 		os.exit (1)
 	end
 end

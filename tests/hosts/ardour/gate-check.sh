@@ -2,11 +2,12 @@
 # Checks Quillfern's step gate in headless Ardour 7.3, VST3 and LV2 builds side by side. Run by
 # hand; see README.md beside it.
 #
-#   tests/hosts/ardour/gate-check.sh [--automation] [--choices] [--only] [--keep]
+#   tests/hosts/ardour/gate-check.sh [--midi-pin] [--automation] [--choices] [--only] [--keep]
 #
 # Environment: QF_BUILD (build folder, default build-ardour at the top of the repository),
 # QF_BUNDLES (folder holding VST3/Quillfern.vst3 and LV2/Quillfern.lv2, default the build's
-# Quillfern_artefacts/Release), QF_TIMEOUT (seconds allowed to each Ardour run, default 300).
+# Quillfern_artefacts/Release), QF_TIMEOUT (seconds allowed to each Ardour run, default 300),
+# QF_AUTOMATION_AT (the samples --automation puts its step at, multiples of 25).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -16,14 +17,15 @@ bundles=${QF_BUNDLES:-$build/Quillfern_artefacts/Release}
 tool=$build/tests/tools/quillfern_host_state
 limit=${QF_TIMEOUT:-300}
 
-automation=0 choices=0 gates=1 keep=0
+automation=0 choices=0 gates=1 keep=0 formats="vst3 lv2"
 for option in "$@"; do
     case $option in
+        --midi-pin) formats="vst3 lv2 lv2pin" ;; # also the LV2 build with its MIDI input connected
         --automation) automation=1 ;;
         --choices) choices=1 ;;
         --only) gates=0 ;;   # with --automation or --choices: skip the gate cases
         --keep) keep=1 ;;
-        *) echo "usage: $0 [--automation] [--choices] [--only] [--keep]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--midi-pin] [--automation] [--choices] [--only] [--keep]" >&2; exit 2 ;;
     esac
 done
 
@@ -81,12 +83,14 @@ state() { # NAME ARGS...: a Quillfern state with ZamComp in lane 0 at +12 dB mak
     [[ -s $work/$name.state ]] || { echo "the state $name was not written" >&2; exit 1; }
 }
 
-# A session of the Quillfern build FORMAT, from the base session, with a state put in.
+# A session of the Quillfern build FORMAT, from the base session, with a state put in. FORMAT
+# lv2pin is the LV2 build with its MIDI input pin connected (see add-quillfern.lua).
 session() { # DIR FORMAT STATE [automation: LABEL BEFORE AFTER AT]
-    local dir=$1 format=$2 name=$3
+    local dir=$1 format=$2 name=$3 pin=0
     shift 3
+    if [[ $format == lv2pin ]]; then format=lv2 pin=1; fi
     cp -a "$work/base" "$dir"
-    ardour ardour7-lua "$here/add-quillfern.lua" "$dir" qf "$format" "$@"
+    QF_MIDI_PIN=$pin ardour ardour7-lua "$here/add-quillfern.lua" "$dir" qf "$format" "$@"
     python3 "$here/hostcheck.py" inject "$format" "$dir" qf "$work/$name.state" "$work/$name.txt"
 }
 
@@ -104,12 +108,18 @@ mapfile -t sources < <(sed -n 's/^source //p' "$log/signal.txt")
 
 status=0
 
+results() { # CASE: the arguments naming each build's two exports
+    for format in $formats; do
+        echo "--result $format $work/$1-$format/first.wav $work/$1-$format/reloaded.wav"
+    done
+}
+
 if [[ $gates == 1 ]]; then
     state gate --steps 55555555 --set rate=1
     state send --steps ffffffff --set rate=1 --set l0_send=1
 
     for case in gate send; do
-        for format in vst3 lv2; do
+        for format in $formats; do
             dir=$work/$case-$format
             session "$dir" $format $case
             export_session "$dir" "$dir/first.wav"
@@ -121,30 +131,35 @@ if [[ $gates == 1 ]]; then
     echo
     echo "CASE gate: lane 0 hosts ZamComp (VST3) with +12 dB makeup; steps 0x55555555 at 1/16; 120 bpm, 48 kHz"
     python3 "$here/hostcheck.py" steps --input "${sources[@]}" --mask 55555555 --expect-db 12 \
-        --result vst3 "$work/gate-vst3/first.wav" "$work/gate-vst3/reloaded.wav" \
-        --result lv2 "$work/gate-lv2/first.wav" "$work/gate-lv2/reloaded.wav" || status=1
+        $(results gate) || status=1
 
     echo
     echo "CASE send: as gate, with every step on and the steps gating the lane's input (l0_send = 1)"
     python3 "$here/hostcheck.py" steps --input "${sources[@]}" --mask ffffffff --send \
-        --result vst3 "$work/send-vst3/first.wav" "$work/send-vst3/reloaded.wav" \
-        --result lv2 "$work/send-lv2/first.wav" "$work/send-lv2/reloaded.wav" || status=1
+        $(results send) || status=1
 fi
 
 if [[ $automation == 1 ]]; then
-    # Lane 0 off in the state, every step on; its "L1 On" automated from off to on at a sample
-    # that Ardour's 1024-sample blocks put at several places in a block.
-    state auto --steps ffffffff --set rate=1 --set l0_on=0
+    # Lane 0 off in the state, every step on, the steps gating its input; its "L1 On" automated
+    # from off to on at samples that fall at several places in Ardour's 1024-sample blocks (57600
+    # is a block's first sample; each a whole number of the automation's ticks). The
+    # lane then changes the output whether or not the build sees the transport: +12 dB while it
+    # rolls, silence while it stands.
+    state auto --steps ffffffff --set rate=1 --set l0_on=0 --set l0_send=1
     echo
     echo "AUTOMATION: \"L1 On\" automated from 0 to 1; where the output leaves the dry input"
-    for at in 50000 60000 61440 70001; do
-        for format in vst3 lv2; do
+    shown=0
+    for at in ${QF_AUTOMATION_AT:-50000 57600 60000 65000 70000}; do
+        for format in $formats; do
             dir=$work/auto-$at-$format
-            session "$dir" $format auto "L1 On" 0 1 $at > /dev/null
+            # What the list holds is shown for the first change only.
+            session "$dir" $format auto "L1 On" 0 1 $at | grep -v '^inserted' | sed 's/^/    /' \
+                | if [[ $shown == 0 ]]; then cat; else cat > /dev/null; fi
             export_session "$dir" "$dir/first.wav"
         done
-        python3 "$here/hostcheck.py" onset --input "${sources[0]}" --at $at --block 1024 \
-            --result vst3 "$work/auto-$at-vst3/first.wav" --result lv2 "$work/auto-$at-lv2/first.wav"
+        shown=1
+        python3 "$here/hostcheck.py" onset --input "${sources[0]}" --at $at --block 1024 --grid vst3 \
+            $(for format in $formats; do echo "--result $format $work/auto-$at-$format/first.wav"; done)
     done
 fi
 

@@ -5,7 +5,7 @@ exports against the track's input. Standard library only.
   hostcheck.py inject FORMAT SESSION_DIR SESSION_NAME STATE_BYTES STATE_TEXT
   hostcheck.py steps --input L.wav R.wav --mask HEX [--expect-db DB] [--send] \
                      --result vst3 first.wav reloaded.wav --result lv2 first.wav reloaded.wav
-  hostcheck.py onset --input L.wav --at SAMPLE --block N --result vst3 out.wav ...
+  hostcheck.py onset --input L.wav --at SAMPLE --block N [--grid vst3] --result vst3 out.wav ...
 
 inject: VST3 keeps the plugin's state as the component-state chunk of a preset stream in the
 session file (<chunk>, base64); the chunk is rebuilt around the new bytes. LV2 keeps it in
@@ -18,7 +18,8 @@ off-steps, from where to where the output is bit for bit the input. Exit status 
 misses what is expected, the builds disagree, or an export after reloading differs.
 
 onset: the first sample from which the output is no longer bit for bit the input (a parameter
-automated at --at switched the effect in), against the host's block grid.
+automated at --at switched the effect in), against the host's block grid (taken from the build
+named by --grid, which changes at a block start).
 """
 
 import array
@@ -219,13 +220,13 @@ def steps(argv):
         if not same:
             failures.append(n + ': the export after reloading differs')
 
-    if len(results) > 1:
-        a, b = results[0][1][0], results[1][1][0]
-        end = STEPS * STEP
+    end = STEPS * STEP
+    for other_name, other in results[1:]:
+        a, b = results[0][1][0], other[0]
         count = sum(1 for c in range(2) for x, y in zip(a[c][:end], b[c][:end]) if x != y)
         largest = max((abs(x - y) for c in range(2) for x, y in zip(a[c][:end], b[c][:end])), default=0)
         print('  %s vs %s over the 32 steps: %d of %d samples differ, largest difference %.3g'
-              % (names[0].upper(), names[1].upper(), count, 2 * end, largest))
+              % (names[0].upper(), other_name.upper(), count, 2 * end, largest))
 
     for f in failures[:20]:
         print('  FAIL ' + f)
@@ -236,7 +237,7 @@ def steps(argv):
 
 
 def onset(argv):
-    dry, at, block, results = None, None, None, []
+    dry, at, block, grid, results = None, None, None, None, []
     i = 0
     while i < len(argv):
         if argv[i] == '--input':
@@ -248,21 +249,35 @@ def onset(argv):
         elif argv[i] == '--block':
             block = int(argv[i + 1])
             i += 2
+        elif argv[i] == '--grid':
+            grid = argv[i + 1]
+            i += 2
         elif argv[i] == '--result':
             results.append((argv[i + 1], read_wav(argv[i + 2])[0]))
             i += 3
         else:
             sys.exit('unknown argument ' + argv[i])
-    block_start = at // block * block
-    next_start = -(-at // block) * block
-    print('  change at %d: its block runs from %d, the next block starts at %d' % (at, block_start, next_start))
+    end = len(dry) - FADE  # the region's fade-out
+    onsets = {name: next((i for i in range(FADE, end) if wet[i] != dry[i]), None) for name, wet in results}
+    # The host's blocks: where the build named by --grid changed, which the framework's VST3
+    # wrapper does at the start of a block; else blocks from sample 0.
+    offset = onsets.get(grid, None)
+    offset = offset % block if offset is not None else 0
+    block_start = (at - offset) // block * block + offset
+    print('  change at %d; the host\'s blocks start at %d + %d k: the change is %d samples into the'
+          ' block from %d, the next starts at %d' % (at, offset, block, at - block_start, block_start, block_start + block))
     for name, wet in results:
-        first = next((i for i in range(FADE, len(dry)) if wet[i] != dry[i]), None)
+        first = onsets[name]
         if first is None:
-            print('  %-5s the output never leaves the input' % name.upper())
-        else:
-            print('  %-5s output leaves the input at %d: %+d samples from the change (%d in its block)'
-                  % (name.upper(), first, first - at, first % block))
+            print('    %-6s the output stays the input' % name.upper())
+            continue
+        a, b = first - STEP // 8, first + STEP // 8
+        before, after = rms(wet, max(FADE, a), first), rms(wet, first, min(end, b))
+        where = (first - offset) % block
+        print('    %-6s the output leaves the input at %d: %+d samples from the change, %s'
+              ' (level %s)' % (name.upper(), first, first - at,
+                               'at a block start' if where == 0 else '%d into a block' % where,
+                               'to silence' if after < 1e-6 else '%+.1f dB' % (20 * math.log10(after / max(before, 1e-12)))))
     return 0
 
 

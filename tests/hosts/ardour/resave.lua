@@ -1,6 +1,7 @@
 -- ardour7-lua resave.lua DIR NAME [LABEL]...
--- Loads the session, waits for Quillfern to restore, prints what Ardour shows for each LABEL of
--- Quillfern's parameters (value and text), saves the session again and closes it.
+-- Loads the session, waits for Quillfern to restore, prints what Ardour holds for each LABEL of
+-- Quillfern's parameters (the control's value and its descriptor), saves the session again and
+-- closes it.
 local dir, name = arg[1], arg[2]
 
 if not load_session (dir, name) then
@@ -20,17 +21,11 @@ for i = 3, #arg do wanted[arg[i]] = true end
 local automatable = plugin:to_automatable ()
 for param in automatable:all_automatable_params ():iter () do
 	local control = automatable:automation_control (param, false)
-	if not control:isnil () and wanted[control:name ()] then
+	if not control:isnil () and (wanted[control:name ()] or wanted[control:desc ().label]) then
 		local desc = control:desc ()
-		local value = control:get_value ()
-		local points, shown = 0, "-"
-		for text, point in pairs (ARDOUR.LuaAPI.desc_scale_points (desc)) do
-			points = points + 1
-			if math.abs (point - value) < 1e-6 then shown = text end
-		end
-		print (string.format ("shown %s | value %g | label %s | range %g..%g | scale points %d | enumeration %s | toggled %s",
-		                      control:name (), value, shown, desc.lower, desc.upper, points,
-		                      tostring (desc.enumeration), tostring (desc.toggled)))
+		print (string.format ("shown %s | value %g | range %g..%g | enumeration %s | toggled %s | integer steps %s",
+		                      desc.label, control:get_value (), desc.lower, desc.upper,
+		                      tostring (desc.enumeration), tostring (desc.toggled), tostring (desc.integer_step)))
 	end
 end
 
