@@ -13,6 +13,14 @@ RunningPosition::RunningPosition (double rate) : sampleRate (rate > 0.0 ? rate :
 
 void RunningPosition::receive (const TimeReport& report, int framesIntoBlock)
 {
+    // Where the transport has got to becomes the new starting point, at the speed and tempo it
+    // has played at so far; what the report says then replaces it.
+    frame = currentFrame();
+
+    if (quarters.hasValue())
+        quarters = currentQuarters();
+
+    framesSinceReport = 0.0;
     readMeter (report);
 
     if (usable (report.speed))
@@ -25,7 +33,7 @@ void RunningPosition::receive (const TimeReport& report, int framesIntoBlock)
     known = true;
 
     // The report holds for a sample inside the block: the block began that much earlier.
-    moveBy (-(double) framesIntoBlock);
+    framesSinceReport = -(double) framesIntoBlock;
 }
 
 void RunningPosition::readMeter (const TimeReport& report)
@@ -75,17 +83,10 @@ void RunningPosition::readPosition (const TimeReport& report)
 
 void RunningPosition::advance (int frames)
 {
+    // Counted from the report rather than added up block by block, so that a position comes out
+    // as a host working it out from its own sample count would give it.
     if (known)
-        moveBy ((double) frames);
-}
-
-void RunningPosition::moveBy (double frames)
-{
-    const double played = frames * speed;
-    frame += played;
-
-    if (quarters.hasValue())
-        quarters = *quarters + played * quartersPerSample();
+        framesSinceReport += (double) frames;
 }
 
 juce::Optional<RunningPosition::PositionInfo> RunningPosition::position() const
@@ -95,8 +96,9 @@ juce::Optional<RunningPosition::PositionInfo> RunningPosition::position() const
 
     PositionInfo info;
     info.setIsPlaying (speed != 0.0);
-    info.setTimeInSamples ((juce::int64) std::llround (frame));
-    info.setTimeInSeconds (frame / sampleRate);
+    const double now = currentFrame();
+    info.setTimeInSamples ((juce::int64) std::llround (now));
+    info.setTimeInSeconds (now / sampleRate);
 
     if (tempoKnown)
         info.setBpm (tempo);
@@ -106,9 +108,10 @@ juce::Optional<RunningPosition::PositionInfo> RunningPosition::position() const
 
     if (quarters.hasValue())
     {
+        const double position = currentQuarters();
         const double barLength = beatsToQuarters (beatsPerBar);
-        const double bars = std::floor ((*quarters - firstBarStart) / barLength);
-        info.setPpqPosition (*quarters);
+        const double bars = std::floor ((position - firstBarStart) / barLength);
+        info.setPpqPosition (position);
 
         if (std::abs (bars) < 1.0e15) // a count the bar number can hold
         {

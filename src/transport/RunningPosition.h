@@ -46,19 +46,21 @@ private:
     double beatsToQuarters (double beats) const noexcept { return beats * 4.0 / beatUnit; }
     void readMeter (const TimeReport& report);
     void readPosition (const TimeReport& report);
-    void moveBy (double frames);
+    double currentFrame() const noexcept { return frame + framesSinceReport * speed; }
+    double currentQuarters() const noexcept { return *quarters + framesSinceReport * speed * quartersPerSample(); }
 
     double sampleRate;
     bool known = false;
     double speed = 0.0;
-    double frame = 0.0;
-    double tempo = 120.0; // quarter notes per minute
+    double frame = 0.0;             // at the last report
+    double framesSinceReport = 0.0; // samples played since it
+    double tempo = 120.0;           // quarter notes per minute
     bool tempoKnown = false;
     double beatsPerBar = 4.0;
     int beatUnit = 4;
     bool meterKnown = false;
 
-    juce::Optional<double> quarters; // the musical position
+    juce::Optional<double> quarters; // the musical position at the last report
     double firstBarStart = 0.0;      // where bar 0 would begin at the current meter, in quarter notes
 };
 } // namespace qf

@@ -22,11 +22,6 @@ constexpr double stepLength = 0.25; // 1/16, the default step rate
 constexpr int pluginLatency = 64;   // the gain fixture's setting; each build reports it once the lane holds the plugin
 constexpr float pluginGainDb = 12.0f;
 
-// Every transport position below lies half a sample after the one named: the two builds count
-// the position in their own ways, and a difference in its last digit must not move a step
-// boundary that falls exactly on a sample by one sample.
-constexpr double halfSample = 0.5 * quartersPerSample;
-
 // Where the transport is from a block on, as both hosts play it, and what the LV2 host sends
 // at that block's first frame to say so.
 struct Cue
@@ -43,7 +38,7 @@ Cue beatCue (int block, double quarters, bool rolling = true)
     qftest::TimePosition report;
     report.speed = rolling ? 1.0f : 0.0f;
     report.beatsPerMinute = (float) tempo;
-    report.beat = quarters + halfSample;
+    report.beat = quarters;
     return { block, *report.beat, rolling, report };
 }
 
@@ -55,7 +50,7 @@ Cue barCue (int block, juce::int64 bar, double barBeat, float beatsPerBar, int b
     qftest::TimePosition report;
     report.speed = rolling ? 1.0f : 0.0f;
     report.bar = bar;
-    report.barBeat = (float) (barBeat + halfSample / quartersPerBeat);
+    report.barBeat = (float) barBeat;
     report.beatsPerBar = beatsPerBar;
     report.beatUnit = beatUnit;
     report.beatsPerMinute = (float) (tempo / quartersPerBeat);
