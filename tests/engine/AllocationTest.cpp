@@ -58,8 +58,9 @@ TEST (Allocation, ProcessBlockNeverAllocates)
     auto buffer = makeBuffer (1000, testSignal);
     p.playHead.set (128.0, -0.5, true);
 
-    // Blocks longer than the prepared size, a stopped transport, bypass and Live mode all run
-    // without touching the heap.
+    // Blocks longer than the prepared size, a stopped transport, bypass and Live mode, and the
+    // standalone app's own transport, its own clock or a MIDI clock, all run without touching
+    // the heap.
     const std::function<void()> variations[] {
         [] {},
         [&]
@@ -68,6 +69,19 @@ TEST (Allocation, ProcessBlockNeverAllocates)
         { p->setParam ("lowLatency", 1.0f); },
         [&]
         { p->setParam ("bypass", 1.0f); },
+        [&]
+        {
+            p->setParam ("bypass", 0.0f);
+            p->transport.setEnabled (true);
+            p->transport.play();
+        },
+        [&]
+        {
+            p->transport.setSource (qf::Transport::Source::midiClock);
+            midi.addEvent (juce::MidiMessage::midiStart(), 0);
+            for (int i = 0; i < 1000; i += 20)
+                midi.addEvent (juce::MidiMessage::midiClock(), i);
+        },
     };
 
     for (const auto& vary : variations)
