@@ -138,7 +138,7 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     const int h = targetHeight();
     sizeLimits.setSizeLimits (minWidth + headerExtra(), h, maxWidth, h);
     setConstrainer (&sizeLimits);
-    setSize (defaultWidth + headerExtra(), h);
+    setSize (transportBar != nullptr ? standaloneWidth : defaultWidth, h);
     zoomPercent = qf::readZoomChoice (proc.dataFolder);
     applyScale();
 

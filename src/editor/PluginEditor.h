@@ -157,7 +157,10 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     static constexpr int minWidth = 1100, maxWidth = 2400, defaultWidth = 1180;
-    // The standalone app's header holds its transport as well, and the window is that much wider.
+    // The standalone app's header holds its transport as well, and the window is that much wider
+    // at least. It opens at 1310, which still fits a 1366-pixel laptop screen with its frame and
+    // leaves the preset name its full width.
+    static constexpr int standaloneWidth = 1310;
     int headerExtra() const noexcept { return transportBar != nullptr ? TransportBar::width + 12 : 0; }
     static constexpr int graceLength = 60; // ticks after a load in which plugin settling is not an edit
 

@@ -179,5 +179,6 @@ TEST (StandaloneTransport, HeaderImages)
     EXPECT_TRUE (s.editor->headerArea.contains (transport));
     EXPECT_GE (transport.getX(), s.editor->updateButton.getRight());
     EXPECT_LE (transport.getRight(), s.editor->mixCaptionArea.getX());
-    EXPECT_EQ (s.editor->getWidth(), QuillfernEditor::defaultWidth + TransportBar::width + 12);
+    EXPECT_EQ (s.editor->getWidth(), QuillfernEditor::standaloneWidth);
+    EXPECT_EQ (s.editor->presetButton.getWidth(), 210) << "the preset name keeps its room";
 }
