@@ -319,6 +319,7 @@ juce::Array<juce::File> installFixtures (const juce::StringArray& bundles)
 TEST_F (PluginBrowserTest, FullScanGoesOnAfterTheBrowserClosesAndKeepsTheWindowResponsive)
 {
     installFixtures ({ QF_FIXTURE_GAIN });
+    const auto scanLimitMs = qftest::fullScanTimeLimitMs();
     browser().open (-1);
     ASSERT_FALSE (browser().isScanning());
     click (browser().fullScanButton, browser().fullScanButton.getLocalBounds().getCentre());
@@ -349,7 +350,7 @@ TEST_F (PluginBrowserTest, FullScanGoesOnAfterTheBrowserClosesAndKeepsTheWindowR
     EXPECT_FALSE (browser().isVisible());
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! browser().isScanning(); },
-                            60000));
+                            scanLimitMs));
 
     const auto gain = qftest::userVst3Folder().getChildFile (juce::File (QF_FIXTURE_GAIN).getFileName());
     const auto found = qftest::entriesForFile (p->pluginCatalogue(), gain);
@@ -371,7 +372,7 @@ TEST_F (PluginBrowserTest, FullScanSurvivesPluginsThatCrashOrHangAndNamesThem)
 
     // The scan runs in a process of its own through its browser, with a short time-out: that
     // process must run the scan to its end.
-    const auto run = qftest::runScanTool ("browser", 120000, "2000");
+    const auto run = qftest::runScanTool ("browser", qftest::fullScanTimeLimitMs (120000), "2000");
     ASSERT_TRUE (run.ended) << run.output;
     EXPECT_EQ (run.status, 0) << run.output;
     ASSERT_TRUE (run.finishedScan()) << run.output;
@@ -450,6 +451,7 @@ TEST_F (PluginBrowserTest, WithoutTheScannerPluginsAreCheckedInThisProcessAndThe
 {
     installFixtures ({ QF_FIXTURE_GAIN });
     p->pluginScanner.executable = qftest::homeFolder().getChildFile ("nowhere/quillfern-scan");
+    const auto scanLimitMs = qftest::fullScanTimeLimitMs();
 
     browser().open (-1);
     EXPECT_TRUE (browser().status.getText().endsWith (" No scanner: plugins are checked inside this program.")) << browser().status.getText();
@@ -459,7 +461,7 @@ TEST_F (PluginBrowserTest, WithoutTheScannerPluginsAreCheckedInThisProcessAndThe
     EXPECT_FALSE (p->fullScan->isOnThread()) << "in this process plugins are examined on the message thread";
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! browser().isScanning(); },
-                            60000));
+                            scanLimitMs));
 
     const auto gain = qftest::userVst3Folder().getChildFile (juce::File (QF_FIXTURE_GAIN).getFileName());
     EXPECT_EQ (qftest::entriesForFile (p->pluginCatalogue(), gain).size(), 1);

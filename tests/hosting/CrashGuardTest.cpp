@@ -78,6 +78,9 @@ int runFullScan (qf::FullScan& scan, int maxSteps = 1000)
     return steps;
 }
 
+// Enough steps for a full scan of the machine's folders, one per plugin on it and then some.
+int machineScanSteps() { return 2 * qftest::pluginsToExamine() + 100; }
+
 juce::StringArray guardLines (const juce::File& guard)
 {
     juce::StringArray lines;
@@ -247,7 +250,7 @@ TEST_F (CrashGuard, StartupBlacklistsThePluginNamedInTheGuard)
 
     // A full scan skips it and describes everything else.
     qf::FullScan scan (p->formatManager, p->knownPlugins, p->deadMansPedalFile());
-    runFullScan (scan);
+    runFullScan (scan, machineScanSteps());
 
     EXPECT_EQ (p->knownPlugins.getTypeForFile (zamDelay.getFullPathName()), nullptr);
     EXPECT_TRUE (p->knownPlugins.getBlacklistedFiles().contains (zamDelay.getFullPathName()));
@@ -276,7 +279,7 @@ TEST_F (CrashGuard, ChildScanOfHealthyFoldersRunsToTheEnd)
     ASSERT_TRUE (nested.getParentDirectory().createDirectory());
     ASSERT_TRUE (zamBundle ("ZamComp").copyDirectoryTo (nested));
 
-    const auto run = runScanTool();
+    const auto run = runScanTool ({}, qftest::fullScanTimeLimitMs());
     ASSERT_TRUE (run.ended) << run.output;
     EXPECT_EQ (run.status, 0) << run.output;
     EXPECT_TRUE (run.finishedScan()) << run.output;
@@ -363,7 +366,7 @@ TEST_F (CrashGuard, PluginThatKillsTheScanIsBlacklistedOnTheNextStart)
 
     // A full scan here skips it (this process is still alive) and completes the list.
     qf::FullScan scan (p->formatManager, p->knownPlugins, p->deadMansPedalFile());
-    runFullScan (scan);
+    runFullScan (scan, machineScanSteps());
 
     EXPECT_FALSE (scan.isRunning());
     EXPECT_EQ (p->knownPlugins.getTypeForFile (crashing.getFullPathName()), nullptr);

@@ -38,12 +38,12 @@ struct InstalledPlugins
     int size() const { return vst3Bundles.size() + lv2Effects.size(); }
 };
 
-inline InstalledPlugins installedPlugins()
-{
-    const auto isOwnProduct = [] (const juce::String& name)
-    { return name.containsIgnoreCase ("quillfern"); };
+inline bool isOwnProductName (const juce::String& name) { return name.containsIgnoreCase ("quillfern"); }
 
-    InstalledPlugins installed;
+// Every *.vst3 in the VST3 default folders, vendors' subfolders included.
+inline juce::Array<juce::File> installedVst3Bundles()
+{
+    juce::Array<juce::File> bundles;
 
     // A *.vst3 entry is a bundle (or a plugin file); any other folder is searched on.
     const std::function<void (const juce::File&)> searchVst3 = [&] (const juce::File& folder)
@@ -57,9 +57,9 @@ inline InstalledPlugins installedPlugins()
                 if (file.isDirectory())
                     searchVst3 (file);
             }
-            else if (! isOwnProduct (file.getFileNameWithoutExtension()))
+            else if (! isOwnProductName (file.getFileNameWithoutExtension()))
             {
-                installed.vst3Bundles.add (file);
+                bundles.add (file);
             }
         }
     };
@@ -69,6 +69,14 @@ inline InstalledPlugins installedPlugins()
     for (int i = 0; i < vst3Folders.getNumPaths(); ++i)
         searchVst3 (vst3Folders[i]);
 
+    return bundles;
+}
+
+inline InstalledPlugins installedPlugins()
+{
+    InstalledPlugins installed;
+    installed.vst3Bundles = installedVst3Bundles();
+
     juce::LV2PluginFormat lv2;
 
     for (const auto& uri : lv2.searchPathsForPlugins (lv2.getDefaultLocationsToSearch(), true, true))
@@ -77,12 +85,26 @@ inline InstalledPlugins installedPlugins()
         lv2.findAllTypesForFile (types, uri);
 
         for (const auto* d : types)
-            if (! d->isInstrument && ! isOwnProduct (d->name))
+            if (! d->isInstrument && ! isOwnProductName (d->name))
                 installed.lv2Effects.add (*d);
     }
 
     return installed;
 }
+
+// How many plugins a full scan of the machine examines: every VST3 bundle and every LV2 plugin,
+// instruments included.
+inline int pluginsToExamine()
+{
+    juce::LV2PluginFormat lv2;
+    return installedVst3Bundles().size() + lv2.searchPathsForPlugins (lv2.getDefaultLocationsToSearch(), true, true).size();
+}
+
+// The time a full scan of the machine may take. Each plugin is examined in a process of its own
+// (an LV2 one reads every installed bundle's description there), so the time grows with what is
+// installed: a fixed allowance, and a second per plugin, about three times what a sanitizer
+// build beside other tests needs.
+inline int fullScanTimeLimitMs (int fixedMs = 60000) { return fixedMs + 1000 * pluginsToExamine(); }
 
 // Every test in a run shares the temporary HOME, so each one starts and ends without a data
 // folder or a user plugin folder.

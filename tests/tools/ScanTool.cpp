@@ -84,8 +84,10 @@ juce::String scanThroughTheBrowser (int scannerTimeoutMs)
 
 int main (int argc, char** argv)
 {
-    // A scan that hangs ends by itself rather than holding up the tests that started it.
-    alarm (120);
+    // A scan that hangs ends by itself rather than holding up the tests that started it: after
+    // the seconds its starter allows (a full scan's time grows with the plugins installed).
+    const auto seconds = juce::SystemStats::getEnvironmentVariable ("QF_SCAN_TOOL_SECONDS", "120").getIntValue();
+    alarm ((unsigned int) juce::jmax (1, seconds));
 
     // Without a standalone application instance JUCE would not install its X error handlers.
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*

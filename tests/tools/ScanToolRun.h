@@ -41,8 +41,11 @@ inline ToolRun runScanTool (const juce::String& mode = {}, int timeoutMs = 60000
     juce::ChildProcess child;
 
     // JUCE's ChildProcess reports 0 as the exit code of a process killed by a signal, so a
-    // shell reports the real status. No core files land in the build folder.
-    const juce::StringArray command { "/bin/sh", "-c", "ulimit -c 0; \"$0\" $1 $2; echo \"exit status $?\"", QF_SCAN_TOOL, mode, setting };
+    // shell reports the real status. No core files land in the build folder. The tool ends
+    // itself a little after the time allowed, should nobody be left to kill it.
+    const auto alarmSeconds = juce::String (timeoutMs / 1000 + 30);
+    const juce::StringArray command { "/bin/sh", "-c", "ulimit -c 0; QF_SCAN_TOOL_SECONDS=" + alarmSeconds + " \"$0\" $1 $2; echo \"exit status $?\"",
+                                      QF_SCAN_TOOL, mode, setting };
 
     if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
