@@ -7,6 +7,11 @@
 #   saw a stopped transport in Ardour and jalv. It also read the musical position from time:beat
 #   alone, which Ardour and jalv never send (they send the bar and the beat within it). The
 #   play head of src/transport/Lv2WrapperPlayHead.inl takes its place.
+# - Its one event input carries MIDI, parameter changes and the transport together. Ardour feeds
+#   an event input that takes MIDI only when the track has MIDI for it, so on an audio track the
+#   plugin heard of no transport at all. A second event input, "transport", takes time:Position
+#   alone, which Ardour feeds on every track; it comes last, so no existing port moves, and hosts
+#   may leave it unconnected.
 # - The plugin's description gives a choice or stepped parameter's scale points as values from 0
 #   to 1 while its range is in plain units, so hosts showed every choice as its first. The points
 #   are written in the range's units, as later JUCE versions do.
@@ -52,8 +57,71 @@ function(quillfern_fix_lv2_wrapper)
         "        playHead.startBlock (numSteps);\n"
         "${wrapper_source}" ${this_fix})
     quillfern_patch(wrapper
-        "\"\\t\\trdf:value \" << value << \" ;\\n\""
-        "\"\\t\\trdf:value \" << [&] { if (auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param)) return ranged->convertFrom0to1 (value); return value; }() << \" ;\\n\""
+        [=["\t\trdf:value " << value << " ;\n"]=]
+        [=["\t\trdf:value " << [&] { if (auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param)) return ranged->convertFrom0to1 (value); return value; }() << " ;\n"]=]
+        "${wrapper_source}" ${this_fix})
+
+    # The transport's own event input: its port, its connection, its events and its description.
+    quillfern_patch(wrapper
+        [=[enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput };]=]
+        [=[enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput, transportInput };]=]
+        "${wrapper_source}" ${this_fix})
+    quillfern_patch(wrapper
+        [=[            enabled = static_cast<float*> (data);
+        }
+]=]
+        [=[            enabled = static_cast<float*> (data);
+        }
+        else if (port == indices.getPortIndexFor (PortKind::transportInput))
+        {
+            transportData = static_cast<const LV2_Atom_Sequence*> (data);
+        }
+]=]
+        "${wrapper_source}" ${this_fix})
+    quillfern_patch(wrapper
+        [=[    void prepareToWrite()
+]=]
+        [=[    template <typename Callback>
+    void forEachTransportEvent (Callback&& callback)
+    {
+        if (transportData != nullptr && transportData->atom.type == mLV2_ATOM__Sequence)
+            for (const auto* event : lv2_shared::SequenceIterator { lv2_shared::SequenceWithSize { transportData } })
+                callback (event);
+    }
+
+    void prepareToWrite()
+]=]
+        "${wrapper_source}" ${this_fix})
+    quillfern_patch(wrapper
+        [=[    const LV2_Atom_Sequence* inputData = nullptr;
+]=]
+        [=[    const LV2_Atom_Sequence* inputData = nullptr;
+    const LV2_Atom_Sequence* transportData = nullptr;
+]=]
+        "${wrapper_source}" ${this_fix})
+    quillfern_patch(wrapper
+        [=[        processor->setNonRealtime (ports.isFreeWheeling());
+]=]
+        [=[        ports.forEachTransportEvent ([&] (const LV2_Atom_Event* event) { playHead.readNewInfo (event); });
+
+        processor->setNonRealtime (ports.isFreeWheeling());
+]=]
+        "${wrapper_source}" ${this_fix})
+    quillfern_patch(wrapper
+        [=["\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
+              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
+]=]
+        [=["\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
+              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
+              "\t] , [\n"
+              "\t\ta lv2:InputPort , atom:AtomPort ;\n"
+              "\t\tatom:bufferType atom:Sequence ;\n"
+              "\t\tatom:supports time:Position ;\n"
+              "\t\tlv2:index " << indices.getPortIndexFor (PortKind::transportInput) << " ;\n"
+              "\t\tlv2:symbol \"transport\" ;\n"
+              "\t\tlv2:name \"Transport\" ;\n"
+              "\t\tlv2:portProperty lv2:connectionOptional , pprop:notOnGUI ;\n"
+]=]
         "${wrapper_source}" ${this_fix})
     quillfern_write_if_changed("${fixed_dir}/LV2/juce_LV2_Client.cpp" "${wrapper}")
 

@@ -58,6 +58,18 @@ namespace
         std::vector<uint64_t> words;
     };
 
+    // An event input the host writes a sequence into for every block.
+    struct InputSequence
+    {
+        InputSequence (uint32_t portIndex, size_t bytes) : index (portIndex), buffer (bytes) {}
+
+        uint32_t index;
+        AtomBuffer buffer;
+        LV2_Atom_Forge forge {};
+        LV2_Atom_Forge_Frame sequence {};
+        uint32_t lastFrame = 0;
+    };
+
     // Whether the lilv this library calls is Debian's, and not a copy of the same names elsewhere.
     bool lilvIsTheSystemLibrary()
     {
@@ -155,12 +167,16 @@ struct LilvHost::Impl
                 if (std::isnan (controls[index]))
                     controls[index] = 0.0f;
             }
-            else if (lilv_port_is_a (plugin, port, atom) && ! (isInput ? eventsIn : eventsOut).has_value())
+            else if (lilv_port_is_a (plugin, port, atom) && (isInput || ! eventsOut.has_value()))
             {
                 LilvNode* size = lilv_port_get (plugin, port, minimumSize);
                 const auto bytes = std::max<size_t> (8192, size != nullptr ? (size_t) lilv_node_as_int (size) : 0);
                 lilv_node_free (size);
-                (isInput ? eventsIn : eventsOut).emplace (index, AtomBuffer (bytes));
+
+                if (isInput)
+                    eventInputs.push_back (std::make_unique<InputSequence> (index, bytes));
+                else
+                    eventsOut.emplace (index, AtomBuffer (bytes));
             }
             else
             {
@@ -190,45 +206,52 @@ struct LilvHost::Impl
         for (uint32_t index = 0; index < controls.size(); ++index)
             lilv_instance_connect_port (instance, index, &controls[index]);
 
-        for (auto* events : { &eventsIn, &eventsOut })
-            if (events->has_value())
-                lilv_instance_connect_port (instance, (*events)->first, (*events)->second.bytes());
+        for (auto& in : eventInputs)
+        {
+            lilv_instance_connect_port (instance, in->index, in->buffer.bytes());
+            lv2_atom_forge_init (&in->forge, &urids.feature);
+        }
 
-        lv2_atom_forge_init (&forge, &urids.feature);
+        if (eventsOut.has_value())
+            lilv_instance_connect_port (instance, eventsOut->first, eventsOut->second.bytes());
+
+        positionsIn = eventsIn();
         beginBlock();
         lilv_instance_activate (instance);
     }
 
-    // Starts the input sequence for the next block, empty.
+    // The first event input, which takes MIDI and parameter changes; nullptr without one.
+    InputSequence* eventsIn() const { return eventInputs.empty() ? nullptr : eventInputs.front().get(); }
+
+    // Starts every input sequence for the next block, empty.
     void beginBlock()
     {
-        lastFrame = 0;
-
-        if (eventsIn.has_value())
+        for (auto& in : eventInputs)
         {
-            lv2_atom_forge_set_buffer (&forge, eventsIn->second.bytes(), eventsIn->second.size());
-            lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+            in->lastFrame = 0;
+            lv2_atom_forge_set_buffer (&in->forge, in->buffer.bytes(), in->buffer.size());
+            lv2_atom_forge_sequence_head (&in->forge, &in->sequence, 0);
         }
     }
 
-    // Starts an event; false when it cannot be added.
-    bool beginEvent (uint32_t frame)
+    // Starts an event in that input and returns its forge; nullptr when it cannot be added.
+    LV2_Atom_Forge* beginEvent (InputSequence* in, uint32_t frame)
     {
-        if (instance == nullptr || ! eventsIn.has_value() || frame < lastFrame)
+        if (instance == nullptr || in == nullptr || frame < in->lastFrame)
         {
             error += "an event the plugin cannot take, or out of order, at frame " + std::to_string (frame) + "\n";
-            return false;
+            return nullptr;
         }
 
-        lastFrame = frame;
+        in->lastFrame = frame;
 
-        if (lv2_atom_forge_frame_time (&forge, frame) == 0)
+        if (lv2_atom_forge_frame_time (&in->forge, frame) == 0)
         {
             error += "the input sequence is full\n";
-            return false;
+            return nullptr;
         }
 
-        return true;
+        return &in->forge;
     }
 
     LV2_URID map (const char* uri) { return urids.map (uri); }
@@ -253,12 +276,10 @@ struct LilvHost::Impl
 
     std::vector<uint32_t> audioInputs, audioOutputs;
     std::vector<float> controls; // every port's value, read only for control ports
-    std::optional<std::pair<uint32_t, AtomBuffer>> eventsIn, eventsOut;
+    std::vector<std::unique_ptr<InputSequence>> eventInputs;
+    InputSequence* positionsIn = nullptr; // where time:Position objects go
+    std::optional<std::pair<uint32_t, AtomBuffer>> eventsOut;
     int latencyPort = -1;
-
-    LV2_Atom_Forge forge {};
-    LV2_Atom_Forge_Frame sequence {};
-    uint32_t lastFrame = 0;
 };
 
 LilvHost::LilvHost (const std::string& lv2Path, const std::string& pluginUri, double sampleRate, int maxBlockLength)
@@ -314,12 +335,27 @@ bool LilvHost::restoreState (const std::string& key, const std::string& value)
     return status == LV2_STATE_SUCCESS;
 }
 
+bool LilvHost::sendPositionsTo (const std::string& portSymbol)
+{
+    LilvNode* symbol = lilv_new_string (impl->world, portSymbol.c_str());
+    const LilvPort* port = lilv_plugin_get_port_by_symbol (impl->plugin, symbol);
+    lilv_node_free (symbol);
+
+    for (auto& in : impl->eventInputs)
+        if (port != nullptr && in->index == lilv_port_get_index (impl->plugin, port))
+            impl->positionsIn = in.get();
+
+    return impl->positionsIn != impl->eventsIn();
+}
+
 void LilvHost::addPosition (std::uint32_t frame, const TimePosition& position)
 {
-    if (! impl->beginEvent (frame))
+    auto* f = impl->beginEvent (impl->positionsIn, frame);
+
+    if (f == nullptr)
         return;
 
-    auto& forge = impl->forge;
+    auto& forge = *f;
     LV2_Atom_Forge_Frame object;
     lv2_atom_forge_object (&forge, &object, 0, impl->map (LV2_TIME__Position));
 
@@ -352,10 +388,12 @@ void LilvHost::addPosition (std::uint32_t frame, const TimePosition& position)
 
 void LilvHost::addParameterChange (std::uint32_t frame, const std::string& parameterUri, float value)
 {
-    if (! impl->beginEvent (frame))
+    auto* f = impl->beginEvent (impl->eventsIn(), frame);
+
+    if (f == nullptr)
         return;
 
-    auto& forge = impl->forge;
+    auto& forge = *f;
     LV2_Atom_Forge_Frame object;
     lv2_atom_forge_object (&forge, &object, 0, impl->map (LV2_PATCH__Set));
     lv2_atom_forge_key (&forge, impl->map (LV2_PATCH__property));
@@ -375,8 +413,8 @@ void LilvHost::run (const float* const* inputs, float* const* outputs, std::uint
     if (host.instance == nullptr || ! host.error.empty())
         return;
 
-    if (host.eventsIn.has_value())
-        lv2_atom_forge_pop (&host.forge, &host.sequence);
+    for (auto& in : host.eventInputs)
+        lv2_atom_forge_pop (&in->forge, &in->sequence);
 
     // An output sequence says how much room it has; the plugin writes its events over it.
     if (host.eventsOut.has_value())

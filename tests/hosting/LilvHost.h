@@ -43,6 +43,11 @@ public:
     // Restores a state holding one atom:String property, through the plugin's state interface.
     bool restoreState (const std::string& key, const std::string& value);
 
+    // From now on time:Position objects go to the event input of that symbol instead of the
+    // first one, which then takes MIDI and parameter changes alone, as Ardour feeds an audio
+    // track's plugin. False when the plugin has no other event input of that symbol.
+    bool sendPositionsTo (const std::string& portSymbol);
+
     // Events for the next block, at frames within it; frames must not go down between calls.
     void addPosition (std::uint32_t frame, const TimePosition& position);
     void addParameterChange (std::uint32_t frame, const std::string& parameterUri, float value); // patch:Set

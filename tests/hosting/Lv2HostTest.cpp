@@ -67,9 +67,10 @@ TEST (Lv2Host, Lv2InfoReadsTheBundle)
     EXPECT_TRUE (info.contains ("Has latency:       yes")) << info;
     EXPECT_TRUE (info.contains ("Extension Data:    http://lv2plug.in/ns/ext/state#interface")) << info;
 
-    // Main pair, sidechain pair and the output pair; the event ports that carry MIDI both ways.
+    // Main pair, sidechain pair and the output pair; the event ports that carry MIDI both ways,
+    // and the one that takes the transport alone.
     EXPECT_EQ (linesEndingWith (info, "#AudioPort"), 6) << info;
-    EXPECT_EQ (linesEndingWith (info, "#AtomPort"), 2) << info;
+    EXPECT_EQ (linesEndingWith (info, "#AtomPort"), 3) << info;
 
     // The parameters are described in the bundle, one LV2 parameter each.
     const auto description = juce::File (QUILLFERN_LV2_PATH).getChildFile ("dsp.ttl").loadFileAsString();

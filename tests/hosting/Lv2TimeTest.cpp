@@ -68,6 +68,7 @@ struct TransportCase
     juce::uint32 steps; // lane 0's, one bit a step
     bool stepsGateInput;
     std::vector<Cue> cues;
+    const char* positionPort = nullptr; // the event input the reports go to, by symbol; the first when none
 };
 
 std::ostream& operator<< (std::ostream& out, const TransportCase& c) { return out << c.name; }
@@ -183,6 +184,12 @@ juce::AudioBuffer<float> renderLv2 (const TransportCase& c, const juce::MemoryBl
     if (! host.error().empty() || host.numAudioInputs() != 4 || host.numAudioOutputs() != 2)
     {
         ADD_FAILURE() << "the LV2 build does not run with four inputs and two outputs: " << host.error();
+        return {};
+    }
+
+    if (c.positionPort != nullptr && ! host.sendPositionsTo (c.positionPort))
+    {
+        ADD_FAILURE() << "the LV2 build has no event input \"" << c.positionPort << "\"";
         return {};
     }
 
@@ -408,7 +415,10 @@ INSTANTIATE_TEST_SUITE_P (
         // Stopped and started again where it stood, with every step on and the steps gating the
         // plugin's input: the lane is silent while the transport stands.
         TransportCase { "StopAndStartAt512", 512, 400, everyStep, true, { beatCue (0, 0.0), beatCue (150, 3.2, false), beatCue (250, 3.2) } },
-        TransportCase { "StopAndStartAt333", 333, 600, everyStep, true, { barCue (0, 1, 0.0, 4.0f, 4), barCue (200, 1, 2.775, 4.0f, 4, false), barCue (400, 1, 2.775, 4.0f, 4) } }),
+        TransportCase { "StopAndStartAt333", 333, 600, everyStep, true, { barCue (0, 1, 0.0, 4.0f, 4), barCue (200, 1, 2.775, 4.0f, 4, false), barCue (400, 1, 2.775, 4.0f, 4) } },
+        // As Ardour plays an audio track: the event input that takes MIDI gets none and no
+        // transport either; the reports come through the input that takes the transport alone.
+        TransportCase { "AudioTrackAt512", 512, 400, everyOtherStep, false, { barCue (0, 0, 0.0, 4.0f, 4), beatCue (200, 6.0) }, "transport" }),
     [] (const auto& p)
     { return std::string (p.param.name); });
 
