@@ -80,6 +80,22 @@ TEST (Lv2Host, Lv2InfoReadsTheBundle)
         ++parameters;
 
     EXPECT_EQ (parameters, 408);
+
+    // A choice's scale points are values of its range, as hosts set and show it: the step rate
+    // runs from 0 ("1/32") to 6 ("1/2"), a lane's modulation source from 0 to 7.
+    const auto pointsOf = [&] (const juce::String& id)
+    {
+        const auto entry = description.fromFirstOccurrenceOf ("plug:" + id + "\n", false, false).upToFirstOccurrenceOf (" .\n", false, false);
+        juce::StringArray points;
+
+        for (auto rest = entry; rest.contains ("rdf:value "); rest = rest.fromFirstOccurrenceOf ("rdf:value ", false, false))
+            points.add (rest.fromFirstOccurrenceOf ("rdf:value ", false, false).upToFirstOccurrenceOf (" ", false, false));
+
+        return points;
+    };
+
+    EXPECT_EQ (pointsOf ("rate").joinIntoString (","), "0,1,2,3,4,5,6");
+    EXPECT_EQ (pointsOf ("l0_modSrc").joinIntoString (","), "0,1,2,3,4,5,6,7");
 }
 
 TEST (Lv2Host, HostSeesTheParametersBusesAndMidi)
