@@ -150,10 +150,21 @@ TEST (StandaloneTransport, APluginsWindowHasNoTransportAndNamesTheHost)
     EXPECT_EQ (f->grid.clockHint(), "");
 }
 
-// Pictures of the standalone header in both themes, at 100 % and 200 %, for a person to look at.
+// Pictures of the standalone header in both themes, at 100 % and 200 %, for a person to look at,
+// and of the whole window while its steps wait for the play button.
 TEST (StandaloneTransport, HeaderImages)
 {
     StandaloneEditor s;
+    s.play (2);
+
+    for (const bool dark : { false, true })
+    {
+        if (s.editor->darkMode != dark)
+            s.editor->toggleTheme();
+
+        qftest::snapshot (*s.editor, juce::String ("standalone-waiting-") + (dark ? "dark" : "light"));
+    }
+
     s.p->transport.play();
     s.play (50);
 
