@@ -59,10 +59,11 @@ QF_LANE_BODY bool QuillfernProcessor::processLane (int laneIndex, const LaneIO& 
         return passAlignedInput (io, dry, n);
 
     if (pluginChannels > lane.pluginBuffer.getNumChannels())
-    {
         lane.needsPrepare.store (true);
+
+    // Not yet prepared for how the host last prepared: the message thread is about to.
+    if (lane.needsPrepare.load (std::memory_order_relaxed))
         return passAlignedInput (io, dry, n);
-    }
 
     sendKnobValues (laneIndex, *plugin, sb.startPosition, sb.stepLength);
 

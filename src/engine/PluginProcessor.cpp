@@ -101,11 +101,10 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
         for (auto* delay : lane.alignmentDelays())
             delay->prepare (block);
 
-        const qf::LaneLock::ScopedLockType sl (lane.lock);
-
-        if (lane.plugin != nullptr)
-            preparePlugin (lane);
+        lane.needsPrepare.store (true);
     }
+
+    prepareWaitingPlugins();
 
     laneScratch.setSize (qf::maxPluginChannels - 1, block);
     groupMean.setSize (1, block);
@@ -126,12 +125,48 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
 
 void QuillfernProcessor::releaseResources()
 {
+    // Released only where it cannot wait for anything (see prepareWaitingPlugins); a plugin left
+    // active elsewhere is prepared anew before it plays again.
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+
     for (auto& lane : lanes)
     {
+        lane.needsPrepare.store (true);
+
+        if (onMessageThread && lane.plugin != nullptr)
+        {
+            const qf::LaneLock::ScopedLockType sl (lane.lock);
+            lane.plugin->releaseResources();
+        }
+    }
+}
+
+// A hosted VST3 plugin's preparation waits for the message thread, and hosts may prepare this
+// processor from their audio thread while holding a lock that the message thread in turn waits
+// for when this processor reports a new latency (Ardour re-activating it as a load completes):
+// the plugins are therefore prepared on the message thread only, at once when the host prepares
+// from there, else as soon as the message thread comes round to it. Until then their lanes pass
+// their aligned input.
+void QuillfernProcessor::prepareWaitingPlugins()
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<QuillfernProcessor> (this)]
+                                         {
+                                             if (weak != nullptr)
+                                                 weak->prepareWaitingPlugins(); });
+        return;
+    }
+
+    for (auto& lane : lanes)
+    {
+        if (! lane.needsPrepare.load())
+            continue;
+
         const qf::LaneLock::ScopedLockType sl (lane.lock);
 
-        if (lane.plugin != nullptr)
-            lane.plugin->releaseResources();
+        if (lane.needsPrepare.exchange (false) && lane.plugin != nullptr)
+            preparePlugin (lane);
     }
 }
 
@@ -139,6 +174,7 @@ void QuillfernProcessor::releaseResources()
 void QuillfernProcessor::timerCallback()
 {
     double longestTail = 0.0;
+    prepareWaitingPlugins();
 
     for (int l = 0; l < qf::maxLanes; ++l)
     {
@@ -148,13 +184,6 @@ void QuillfernProcessor::timerCallback()
             continue;
 
         runRelays (l);
-
-        if (lane.needsPrepare.exchange (false))
-        {
-            const qf::LaneLock::ScopedLockType sl (lane.lock);
-            preparePlugin (lane);
-        }
-
         longestTail = juce::jmax (longestTail, lane.plugin->getTailLengthSeconds());
     }
 

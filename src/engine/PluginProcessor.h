@@ -315,6 +315,7 @@ private:
 
     // Prepares the lane's plugin and sizes its buffer; the caller holds the lane's lock.
     void preparePlugin (Lane& lane);
+    void prepareWaitingPlugins(); // on the message thread, every lane whose plugin needs preparing
     void detachPlugin (Lane& lane);
 
     // Counts one restore load from now until the last copy of the ticket goes. The count is

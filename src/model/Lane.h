@@ -60,7 +60,7 @@ struct alignas (64) Lane
     };
 
     LaneLock lock;
-    std::atomic<bool> needsPrepare { false };
+    std::atomic<bool> needsPrepare { false }; // the plugin waits to be prepared on the message thread; the lane passes dry until then
     std::atomic<bool> suppressEcho { false };
     bool anyPendingRelease = false; // any of pendingNoteOff, pendingAllNotesOff, pendingSustainOff set
     std::unique_ptr<juce::AudioPluginInstance> plugin;

@@ -1,5 +1,8 @@
 #include "TestKit.h"
 
+#include <mutex>
+#include <thread>
+
 using namespace qftest;
 
 namespace
@@ -193,3 +196,62 @@ TEST (Lifecycle, LatencyIsClamped)
     EXPECT_EQ (p.lanes[0].pluginLatency.load(), qf::maxLatencySamples);
     EXPECT_EQ (p.getLatencySamples(), qf::maxLatencySamples);
 }
+
+#ifdef QF_FIXTURE_GAIN
+// A host re-preparing Quillfern from its audio thread while holding a lock that its message
+// thread waits for (Ardour re-activating it just as a lane's plugin finishes loading, whose
+// latency report waits for that lock): the preparation returns without waiting for the message
+// thread, the lane passes its input meanwhile, and the message thread prepares the plugin as
+// soon as it is free.
+TEST (Lifecycle, AHostPreparingFromItsAudioThreadNeverWaitsForTheMessageThread)
+{
+    PreparedProcessor p (48000.0, 512);
+    p->showWarning = [] (const juce::String& m)
+    { ADD_FAILURE() << m; };
+    // A real VST3 plugin: the framework's hosting locks the message thread to prepare it.
+    ASSERT_TRUE (loadAndWait (*p, 0, describeBundle (QF_FIXTURE_GAIN)));
+    p->patterns[0].steps[0] = 0xffffffffu;
+    p.playHead.set (120.0, 0.0, true);
+
+    std::timed_mutex hostLock;
+    std::atomic<bool> holding { false }, prepared { false };
+
+    std::thread audioThread ([&]
+                             {
+                                 const std::lock_guard<std::timed_mutex> held (hostLock);
+                                 holding = true;
+                                 p->prepareToPlay (96000.0, 256);
+                                 prepared = true; });
+
+    while (! holding)
+        std::this_thread::yield();
+
+    // The message thread waits for the host's lock, as the latency report would.
+    const bool gotTheLock = hostLock.try_lock_for (std::chrono::seconds (5));
+    EXPECT_TRUE (gotTheLock) << "the host's audio thread waited for the message thread while holding its lock";
+
+    if (gotTheLock)
+        hostLock.unlock();
+    else
+        while (! prepared)
+            runMessageLoop (10); // lets the stuck preparation through, so the test can end
+
+    audioThread.join();
+
+    // Until the message thread has prepared the plugin, the lane passes its input...
+    auto buffer = makeBuffer (256, testSignal);
+    const auto input = buffer;
+    p.process (buffer);
+    EXPECT_TRUE (p->lanes[0].needsPrepare.load());
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ (buffer.getSample (ch, i), input.getSample (ch, i)) << "channel " << ch << " sample " << i;
+
+    // ...and then the plugin plays at the host's new rate.
+    runMessageLoop (50);
+    EXPECT_FALSE (p->lanes[0].needsPrepare.load());
+    EXPECT_EQ (p->lanes[0].plugin->getSampleRate(), 96000.0);
+    EXPECT_EQ (p->lanes[0].plugin->getBlockSize(), 256);
+}
+#endif
