@@ -39,6 +39,7 @@ void QuillfernEditor::timerCallback()
 
     updateMeters (ticksSinceReadouts);
     ticksSinceReadouts = 0;
+    showWarnings();
     lightStepsButtons();
     updateLatencyLabel();
     updateModRing();

@@ -285,6 +285,14 @@ void QuillfernEditor::removeLane (int lane)
         remove();
 }
 
+void QuillfernEditor::showWarnings()
+{
+    if (presetNameDialog != nullptr || ! proc.hasWarnings() || ! isShowing())
+        return;
+
+    ask ("Quillfern", proc.takeWarnings().joinIntoString ("\n\n"), { "OK" }, nullptr);
+}
+
 void QuillfernEditor::confirm (const juce::String& title, const juce::String& message, const juce::String& buttonText,
                                std::function<void()> onConfirm)
 {
@@ -299,6 +307,7 @@ void QuillfernEditor::ask (const juce::String& title, const juce::String& messag
 {
     presetNameDialog = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, this);
     presetNameDialog->setLookAndFeel (&lookAndFeel);
+    presetNameDialog->setDescription (message); // what a screen reader reads out with the title
 
     // Return takes the first button and Escape the last, which is always the one that changes nothing.
     for (int i = 0; i < buttons.size(); ++i)

@@ -114,6 +114,10 @@ public:
     bool loadPresetFile (const juce::File& file); // re-baselines; false when the file did not load
     void presetNotLoaded (const juce::StringArray& names, bool skipped);
 
+    // Shows what the processor has had to report (plugins that did not open) once the editor's
+    // alert slot is free.
+    void showWarnings();
+
     // Shows the header's "UPDATE" button when the release feed names a newer version.
     void showUpdate (const qf::UpdateInfo& info);
 

@@ -15,9 +15,13 @@ QuillfernProcessor::QuillfernProcessor()
 {
     paramValues.follow (apvts);
 
-    showWarning = [] (const juce::String& message)
+    showWarning = [this] (const juce::String& message)
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Quillfern", message);
+        // The latest few, each once: a restore with many missing plugins says so in one go.
+        constexpr int kept = 8;
+        warnings.addIfNotAlreadyThere (message);
+        warnings.removeRange (0, warnings.size() - kept);
+        sendChangeMessage();
     };
 
     // Every new instance starts with each palette colour once, in a random order.
@@ -82,6 +86,13 @@ bool QuillfernProcessor::isBusesLayoutSupported (const BusesLayout& layout) cons
 
     const auto& sidechain = layout.inputBuses.getReference (1);
     return sidechain.isDisabled() || sidechain == stereo;
+}
+
+juce::StringArray QuillfernProcessor::takeWarnings()
+{
+    auto taken = warnings;
+    warnings.clear();
+    return taken;
 }
 
 void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)

@@ -103,8 +103,12 @@ public:
     void completeLoad (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
                        const juce::String& error);
 
-    // Shows a load failure to the user; tests replace it to read the message.
+    // Tells the user of a load failure; tests and the render tool replace it to read the message.
+    // By default the message waits for the editor, which shows it when it is open: the processor
+    // opens no windows, so a host running without a display (an export) never meets one.
     std::function<void (const juce::String& message)> showWarning;
+    bool hasWarnings() const noexcept { return ! warnings.isEmpty(); }
+    juce::StringArray takeWarnings(); // the waiting messages, oldest first; none wait afterwards
 
     // Knob links and learning (message thread)
     void hostedParamMoved (int lane, int index, float value);
@@ -150,6 +154,7 @@ public:
     std::atomic<bool> laneMoveInProgress { false };
 
     juce::String presetName { "Untitled" };
+    juce::StringArray warnings; // waiting for an editor to show them (message thread)
     std::atomic<int> learnLane { -1 };
     std::atomic<int> learnKnob { -1 };
     std::atomic<int> currentStep { -1 };

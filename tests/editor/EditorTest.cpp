@@ -1108,3 +1108,45 @@ TEST (EditorControls, EditsThatMoveSeveralParametersReachTheHostInsideGestures)
         EXPECT_TRUE (log.open.empty()) << "every gesture ends";
     }
 }
+
+// A plugin that cannot be opened while no editor is open (a headless export of a project whose
+// plugin is not installed, say): the processor opens no window, which would take a host without
+// a display down with it; the editor shows the message once it is open, once.
+TEST (EditorWarnings, AFailedLoadOpensNoWindowAndTheOpenEditorShowsIt)
+{
+    if (! qftest::OnScreen::available())
+        GTEST_SKIP() << "needs a display";
+
+    qftest::PreparedProcessor p;
+    auto ghost = qftest::describeBundle ("/usr/lib/vst3/ZamComp.vst3");
+    ghost.name = "Ghost";
+    ghost.fileOrIdentifier = "/nonexistent/Ghost.vst3";
+
+    auto& desktop = juce::Desktop::getInstance();
+    const int windowsBefore = desktop.getNumComponents();
+    p->loadPlugin (0, ghost, {}, {}, true);
+
+    for (int waited = 0; ! p->hasWarnings() && waited < 10000; waited += 10)
+        qftest::runMessageLoop (10);
+
+    ASSERT_TRUE (p->hasWarnings());
+    qftest::runMessageLoop (50);
+    EXPECT_EQ (desktop.getNumComponents(), windowsBefore) << "the processor opened a window of its own";
+
+    std::unique_ptr<QuillfernEditor> editor (dynamic_cast<QuillfernEditor*> (p->createEditorIfNeeded()));
+    qftest::OnScreen screen (*editor);
+
+    for (int tick = 0; tick < 4; ++tick)
+        editor->timerCallback();
+
+    ASSERT_NE (editor->presetNameDialog, nullptr);
+    EXPECT_TRUE (editor->presetNameDialog->getDescription().startsWith ("Ghost couldn't be opened")) << editor->presetNameDialog->getDescription();
+    EXPECT_FALSE (p->hasWarnings());
+
+    qftest::answerDialog (*editor, "OK");
+
+    for (int tick = 0; tick < 8; ++tick)
+        editor->timerCallback();
+
+    EXPECT_EQ (editor->presetNameDialog, nullptr) << "each message is shown once";
+}
