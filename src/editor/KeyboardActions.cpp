@@ -162,15 +162,22 @@ void QuillfernEditor::globalFocusChanged (juce::Component*)
         repaint();
 }
 
-// A press anywhere in the window puts the focus ring away, and takes the keys back from a control
-// that only Tab gives them to.
+// A press anywhere in the window puts the focus ring away and gives the window its keys (undo, the
+// shortcuts, Tab), wherever they were: nowhere yet, with a control that only Tab gives them to, or
+// in another window, such as a plugin's or the host's own. A control that takes the keys on a click
+// (a text field) keeps them, and so do the plugin browser, which looks after its own, and an open
+// menu or dialog.
 void QuillfernEditor::ClickWatcher::mouseDown (const juce::MouseEvent& e)
 {
-    auto* focused = getCurrentlyFocusedComponent();
     const bool hadRing = editor.focusRingTarget() != nullptr;
     editor.showFocusRing = false;
 
-    if (focused != nullptr && focused != &editor && editor.isParentOf (focused) && ! focused->getMouseClickGrabsKeyboardFocus() && ! e.eventComponent->getMouseClickGrabsKeyboardFocus())
+    auto* clicked = e.eventComponent;
+    const bool takesThemItself = clicked->getWantsKeyboardFocus() && clicked->getMouseClickGrabsKeyboardFocus();
+    const bool inBrowser = clicked == &editor.browser || editor.browser.isParentOf (clicked);
+    const bool modalOpen = juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+
+    if (! takesThemItself && ! inBrowser && ! modalOpen)
         editor.grabKeyboardFocus();
 
     if (hadRing)

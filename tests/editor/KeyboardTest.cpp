@@ -275,3 +275,51 @@ TEST_F (Keyboard, LoadPaintAndSaveFromTheKeyboardAlone)
     EXPECT_NE (secondSave, firstSave) << "the painted step is in the file";
     EXPECT_FALSE (e.modified);
 }
+
+// In a host's window or the standalone app's, which takes the keys itself when it is focused,
+// as a top-level window does: whatever had the keys before (nothing yet, the window, another
+// window such as a plugin's), a click on a grid cell, a knob or a button gives them to
+// Quillfern, so that Ctrl+Z, Ctrl+S and Tab work straight after it.
+TEST_F (Keyboard, AnyClickInTheWindowGivesItsKeysBack)
+{
+    juce::Component window;
+    window.setWantsKeyboardFocus (true);
+    window.setSize (e.getWidth(), e.getHeight());
+    window.addAndMakeVisible (e);
+    OnScreen screen (window);
+
+    juce::Component otherWindow; // a plugin's, say, which had the keys meanwhile
+    otherWindow.setWantsKeyboardFocus (true);
+    otherWindow.setSize (200, 100);
+
+    juce::Component* clickedControls[] { &e.grid, &e.knobs[0], &e.onButton };
+
+    for (auto* control : clickedControls)
+    {
+        SCOPED_TRACE (control->getTitle() + " " + control->getName());
+
+        // The keys are elsewhere: with the window itself, then with another window.
+        window.grabKeyboardFocus();
+        otherWindow.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        otherWindow.setVisible (true);
+        otherWindow.grabKeyboardFocus();
+        runMessageLoop (20);
+        otherWindow.removeFromDesktop();
+        window.grabKeyboardFocus();
+
+        // A click on a step (an edit to undo), then on the control, then Ctrl+Z.
+        screen.click (e.grid, { (int) e.grid.columnWidth() / 2, GridView::rowsTop + 10 });
+        ASSERT_EQ (e.proc.patterns[0].steps[0].load() & 1u, 1u);
+
+        if (control != &e.grid)
+            screen.click (*control, control->getLocalBounds().getCentre());
+
+        EXPECT_TRUE (e.hasKeyboardFocus (false)) << "the click left the keys with " << (focused() != nullptr ? focused()->getName() : "nobody");
+        const auto edits = e.proc.history.undoNames().size();
+        screen.key (KeyPress ('z', ModifierKeys::ctrlModifier, 0));
+        EXPECT_EQ (e.proc.history.undoNames().size(), edits - 1) << "Ctrl+Z undid the last edit";
+
+        while (e.proc.history.canUndo())
+            e.proc.history.undo();
+    }
+}
