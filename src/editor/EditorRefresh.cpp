@@ -40,6 +40,7 @@ void QuillfernEditor::timerCallback()
     updateMeters (ticksSinceReadouts);
     ticksSinceReadouts = 0;
     showWarnings();
+    fitZoom();
     lightStepsButtons();
     updateLatencyLabel();
     updateModRing();

@@ -139,7 +139,7 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     sizeLimits.setSizeLimits (minWidth + headerExtra(), h, maxWidth, h);
     setConstrainer (&sizeLimits);
     setSize (transportBar != nullptr ? standaloneWidth : defaultWidth, h);
-    zoomPercent = qf::readZoomChoice (proc.dataFolder);
+    zoomPercent = chosenZoom = qf::readZoomChoice (proc.dataFolder);
     applyScale();
 
     for (auto* param : proc.getParameters())
@@ -378,9 +378,45 @@ void QuillfernEditor::toggleTheme()
 
 void QuillfernEditor::setZoom (int percent)
 {
-    zoomPercent = percent;
+    chosenZoom = zoomPercent = percent;
     qf::writeZoomChoice (proc.dataFolder, percent); // a failed write only loses the choice for next time
     applyScale();
+    fitZoom();
+}
+
+std::optional<juce::Rectangle<int>> QuillfernEditor::screenArea() const
+{
+    if (! isShowing())
+        return {};
+
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
+        return display->userArea;
+
+    return {};
+}
+
+// Its narrowest width and the height its lanes need, at each zoom, against the screen's work
+// area: on another monitor, or with more lanes, it shows smaller rather than past the screen's edge.
+bool QuillfernEditor::zoomFitsScreen (int percent) const
+{
+    const auto area = screenArea();
+    return ! area.has_value() || qf::zoomFits (percent, { minWidth + headerExtra(), targetHeight() }, *area);
+}
+
+void QuillfernEditor::fitZoom()
+{
+    const auto area = screenArea();
+
+    if (! area.has_value())
+        return;
+
+    const int fitting = qf::fittingZoom (chosenZoom, { minWidth + headerExtra(), targetHeight() }, *area);
+
+    if (fitting != zoomPercent)
+    {
+        zoomPercent = fitting;
+        applyScale();
+    }
 }
 
 void QuillfernEditor::setScaleFactor (float newScale)
@@ -622,7 +658,8 @@ juce::PopupMenu QuillfernEditor::settingsMenu()
     zoomMenu.setLookAndFeel (&lookAndFeel);
 
     for (int i = 0; i < (int) qf::zoomChoices.size(); ++i)
-        zoomMenu.addItem (zoomBase + i, juce::String (qf::zoomChoices[(size_t) i]) + " %", true, qf::zoomChoices[(size_t) i] == zoomPercent);
+        zoomMenu.addItem (zoomBase + i, juce::String (qf::zoomChoices[(size_t) i]) + " %", zoomFitsScreen (qf::zoomChoices[(size_t) i]),
+                          qf::zoomChoices[(size_t) i] == zoomPercent);
 
     menu.addSubMenu ("Zoom", zoomMenu);
     return menu;

@@ -124,8 +124,10 @@ public:
     // Theme and zoom
     void toggleTheme();
     // Zooms the whole window to `percent` of its own size and stores the choice in "Zoom.txt".
+    // The window shows at the largest zoom up to the chosen one that fits the screen it is on.
     void setZoom (int percent);
-    int zoom() const noexcept { return zoomPercent; }
+    int zoom() const noexcept { return zoomPercent; } // as shown
+    bool zoomFitsScreen (int percent) const;
     // A host's scale for its display; the window shows at that scale times the zoom.
     void setScaleFactor (float newScale) override;
     const qf::Theme& theme() const noexcept { return lookAndFeel.theme; }
@@ -179,7 +181,7 @@ public:
     std::shared_ptr<QuillLookAndFeel> sharedLookAndFeel = std::make_shared<QuillLookAndFeel>();
     QuillLookAndFeel& lookAndFeel = *sharedLookAndFeel;
     bool darkMode = false;
-    int zoomPercent = 100;
+    int zoomPercent = 100, chosenZoom = 100;
     float hostScale = 1.0f;
     int selectedLane = 0;
     const int laneRowHeight = 30;
@@ -273,6 +275,8 @@ private:
     void setUpLaneControls();
     void applyTheme();
     void applyScale();
+    void fitZoom();                                         // the zoom as shown follows the screen the window is on
+    std::optional<juce::Rectangle<int>> screenArea() const; // that screen's work area, while on one
     void setUpKeyboard();
     void moveFocus (bool forward);
     bool stepPatternKey (const juce::KeyPress&);

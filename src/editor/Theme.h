@@ -43,4 +43,12 @@ int readZoomChoice (const juce::File& dataFolder);
 
 // Replaces "Zoom.txt" with the percentage; false when it could not be written.
 bool writeZoomChoice (const juce::File& dataFolder, int percent);
+
+// Whether a window of `ownSize` (its narrowest width and its height, in its own pixels) fits
+// `workArea` at `percent`, with room left for the frame and title bar around it.
+bool zoomFits (int percent, juce::Point<int> ownSize, juce::Rectangle<int> workArea);
+
+// The zoom to show a window at: the largest of the offered zooms up to `chosen` that fits the
+// work area, or the smallest when none does.
+int fittingZoom (int chosen, juce::Point<int> ownSize, juce::Rectangle<int> workArea);
 } // namespace qf

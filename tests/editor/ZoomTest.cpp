@@ -230,3 +230,69 @@ TEST (EditorScale, KeptImagesAreAsCrispAsDirectDrawing)
         }
     }
 }
+
+// The zoom a window shows at on a screen's work area: the largest offered up to the chosen one
+// at which its narrowest width and its height, with room for a frame, fit.
+TEST (EditorZoom, TheZoomShownFitsTheScreen)
+{
+    const juce::Rectangle<int> laptop (0, 0, 1366, 740), desktop (0, 30, 1920, 1170);
+    const juce::Point<int> oneLane { 1100, 504 }, eightLanes { 1100, 714 }, sixteenLanes { 1100, 926 }, standalone { 1302, 504 };
+
+    struct Case
+    {
+        const char* what;
+        int chosen;
+        juce::Point<int> size;
+        juce::Rectangle<int> area;
+        int shown;
+    } cases[] {
+        { "one lane on a laptop", 200, oneLane, laptop, 100 },
+        { "eight lanes on a laptop", 100, eightLanes, laptop, 75 },
+        { "sixteen lanes on a laptop: the smallest", 125, sixteenLanes, laptop, 75 },
+        { "the standalone app on a laptop", 100, standalone, laptop, 100 },
+        { "one lane on a desktop", 200, oneLane, desktop, 150 },
+        { "sixteen lanes on a desktop", 200, sixteenLanes, desktop, 100 },
+        { "a smaller choice stays", 75, oneLane, desktop, 75 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (qf::fittingZoom (c.chosen, c.size, c.area), c.shown) << c.what;
+
+    EXPECT_TRUE (qf::zoomFits (150, oneLane, desktop));
+    EXPECT_FALSE (qf::zoomFits (200, oneLane, desktop)) << "2200 pixels are wider than 1920";
+}
+
+// On a screen: a stored zoom too large for it opens at the largest that fits, and the menu
+// greys the zooms that do not fit; the stored choice stays for a larger screen.
+TEST (EditorZoom, AWindowOnScreenShowsAtAZoomThatFits)
+{
+    if (! OnScreen::available())
+        GTEST_SKIP() << "needs a display";
+
+    CleanCatalogueFolders clean;
+    EditorFixture f;
+    f.close();
+    ASSERT_TRUE (f.p->dataFolder.getChildFile ("Zoom.txt").replaceWithText ("200"));
+    f.open();
+    EXPECT_EQ (f->zoom(), 200) << "nowhere to fit yet";
+
+    OnScreen screen (*f);
+    f.tick (4);
+
+    const auto area = juce::Desktop::getInstance().getDisplays().getDisplayForRect (f->getScreenBounds())->userArea;
+
+    if (area.getWidth() >= 2216)
+        GTEST_SKIP() << "the display is wide enough for every zoom";
+
+    const int expected = qf::fittingZoom (200, { QuillfernEditor::minWidth, f->targetHeight() }, area);
+    EXPECT_LT (expected, 200);
+    EXPECT_EQ (f->zoom(), expected);
+    EXPECT_LE (f->getScreenBounds().getWidth(), area.getWidth());
+
+    const auto entries = entriesOf (f->settingsMenu());
+    const auto& zooms = findEntry (entries, "Zoom")->submenu;
+    EXPECT_FALSE (findEntry (zooms, "200 %")->enabled);
+    EXPECT_TRUE (findEntry (zooms, juce::String (expected) + " %")->enabled);
+    EXPECT_TRUE (findEntry (zooms, juce::String (expected) + " %")->ticked);
+    EXPECT_EQ (f.p->dataFolder.getChildFile ("Zoom.txt").loadFileAsString(), "200");
+}
