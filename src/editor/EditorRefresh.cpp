@@ -199,6 +199,7 @@ void QuillfernEditor::rebaseline()
     proc.history.baseline = { baselineHashA, baselineHashB };
     lastBaselineVersion = proc.history.baselineVersion.load();
     modified = false;
+    baselineOnDisk = false;
     updatePresetLabel();
 }
 
@@ -214,7 +215,10 @@ void QuillfernEditor::stateLoaded()
 void QuillfernEditor::followStateVersion()
 {
     if (proc.stateVersion.load() != lastStateVersion)
+    {
         stateLoaded();
+        comparePresetFile = proc.stateRestoredByHost;
+    }
 
     // An undone or redone preset load or clear: the unmodified state is the one it had, and its
     // plugins settle as after any load.
@@ -232,6 +236,19 @@ void QuillfernEditor::followStateVersion()
         graceTicks = graceLength;
     else if (graceTicks > 0)
         --graceTicks;
+
+    // A project the host restored is unmodified only if it is what its preset file holds; with
+    // no such file it counts as unsaved. Asked once its plugins have settled.
+    if (comparePresetFile && graceTicks == 0)
+    {
+        comparePresetFile = false;
+
+        if (! proc.matchesNamedPreset())
+        {
+            baselineOnDisk = modified = true;
+            updatePresetLabel();
+        }
+    }
 }
 
 // Every sixth tick: the full state hash, the keys' step dots and the modified mark.
@@ -273,7 +290,7 @@ void QuillfernEditor::detectChanges()
         }
     }
 
-    if (const bool m = a != baselineHashA || b != baselineHashB; m != modified)
+    if (const bool m = baselineOnDisk || a != baselineHashA || b != baselineHashB; m != modified)
     {
         modified = m;
         updatePresetLabel();

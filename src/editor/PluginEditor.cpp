@@ -148,6 +148,14 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
 
     selectLane (0);
     rebaseline();
+
+    // Opened on what a host restored: compared with its preset file once its plugins settle.
+    if (proc.stateRestoredByHost)
+    {
+        comparePresetFile = true;
+        graceTicks = graceLength;
+    }
+
     startTimer (16);
 }
 

@@ -236,6 +236,8 @@ public:
     int lastBaselineVersion = 0;
     int graceTicks = 0;
     bool modified = false;
+    bool comparePresetFile = false; // once a host's restore has settled: does it differ from its preset on disk?
+    bool baselineOnDisk = false;    // the unmodified state is a preset file this state differs from
     bool showFocusRing = false; // from a Tab until the next mouse press
 
     struct ClickWatcher : juce::MouseListener

@@ -131,6 +131,11 @@ public:
     bool savePreset (const juce::String& name);                     // false when nothing could be written
     static juce::String presetNameFrom (const juce::String& typed); // the name a typed text saves under
     void initState();
+    // Whether the state is what the preset it is named after holds on disk; false without one.
+    bool matchesNamedPreset();
+    // True from a host's restore until a preset is loaded or saved or everything is cleared: the
+    // state then came from a project, which may differ from the preset it names.
+    bool stateRestoredByHost = false;
 
     // The processor timer's work: knob relays, re-preparation, tail and latency bookkeeping.
     void timerCallback() override;

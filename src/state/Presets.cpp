@@ -29,8 +29,42 @@ bool QuillfernProcessor::loadPreset (const juce::File& file)
         return false;
 
     presetName = file.getFileNameWithoutExtension();
+    stateRestoredByHost = false;
     sendChangeMessage();
     return true;
+}
+
+namespace
+{
+// A saved document as two saves of the same state give it: without the times a rescan gives a
+// hosted plugin's description.
+std::unique_ptr<juce::XmlElement> comparableState (const juce::MemoryBlock& state)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+
+    if (xml != nullptr)
+        if (auto* lanes = xml->getChildByName ("LANES"))
+            for (auto* lane : lanes->getChildIterator())
+                if (auto* plugin = lane->getChildByName ("PLUGIN"))
+                    for (auto* attribute : { "fileTime", "infoUpdateTime" })
+                        plugin->removeAttribute (attribute);
+
+    return xml;
+}
+} // namespace
+
+bool QuillfernProcessor::matchesNamedPreset()
+{
+    constexpr juce::int64 largestPreset = 64 * 1024 * 1024; // far beyond any state sixteen lanes save
+    const auto file = presetFolder().getChildFile (presetName + presetExtension);
+    juce::MemoryBlock stored, current;
+
+    if (! file.existsAsFile() || file.getSize() > largestPreset || ! file.loadFileAsData (stored))
+        return false;
+
+    getStateInformation (current);
+    const auto onDisk = comparableState (stored), now = comparableState (current);
+    return onDisk != nullptr && now != nullptr && onDisk->isEquivalentTo (now.get(), false);
 }
 
 juce::String QuillfernProcessor::presetNameFrom (const juce::String& typed)
@@ -69,7 +103,10 @@ bool QuillfernProcessor::savePreset (const juce::String& typedName)
         }
 
         if (written && temp.overwriteTargetFileWithTemporary())
+        {
+            stateRestoredByHost = false;
             return true;
+        }
     }
 
     presetName = previousName;
@@ -90,5 +127,6 @@ void QuillfernProcessor::initState()
     numLanes.store (1);
     currentPattern.store (0);
     presetName = "Untitled";
+    stateRestoredByHost = false;
     sendChangeMessage();
 }

@@ -273,7 +273,10 @@ void QuillfernProcessor::getStateInformation (juce::MemoryBlock& destData)
 void QuillfernProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (restoreState (data, sizeInBytes))
+    {
         history.clear();
+        stateRestoredByHost = true;
+    }
 }
 
 bool QuillfernProcessor::restoreState (const void* data, int sizeInBytes)

@@ -486,3 +486,59 @@ TEST (Presets, UnsavedChangesAreSavedDiscardedOrKeptAsTheUserAnswers)
     EXPECT_EQ (f.label(), "Untitled *");
     EXPECT_EQ (p.patterns[3].steps[0].load(), 0xDEFu);
 }
+
+// A project the host restores is unmodified only when it is what the preset it names holds on
+// disk; otherwise its mark shows once its plugins have settled, whether the window was open
+// during the restore or opened after it, and moving to another preset asks first.
+TEST (Presets, ARestoredProjectIsMarkedWhenItDiffersFromItsPresetFile)
+{
+    struct Case
+    {
+        const char* what;
+        bool saved, editedAfter;
+        const char* name;
+        bool marked;
+    } cases[] {
+        { "as its preset file holds it", true, false, "Groove", false },
+        { "edited after its preset was saved", true, true, "Groove", true },
+        { "named after no preset file", false, false, "Groove", true },
+        { "untitled", false, false, "Untitled", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const bool openedAfter : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (openedAfter ? ", window opened after the restore" : ", window open"));
+            PresetFixture f;
+            f.makeState (3);
+            ASSERT_TRUE (f.save ("Other"));
+
+            if (c.saved)
+                ASSERT_TRUE (f.save (c.name));
+
+            if (c.editedAfter)
+                f.p->patterns[0].steps[0] = 0x1u;
+
+            f.p->presetName = c.name;
+            const auto project = f.state();
+
+            if (openedAfter)
+                f.close();
+
+            f.p->setStateInformation (project.getData(), (int) project.getSize());
+
+            if (openedAfter)
+                f.open();
+
+            f.tick (QuillfernEditor::graceLength + 6);
+            EXPECT_EQ (f.label(), juce::String (c.name) + (c.marked ? " *" : ""));
+
+            f->stepPreset (1);
+            EXPECT_EQ (f->presetNameDialog != nullptr, c.marked) << "asked before the project's state is replaced";
+
+            if (f->presetNameDialog != nullptr)
+                answerDialog (*f, "Cancel");
+        }
+    }
+}
