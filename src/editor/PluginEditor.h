@@ -238,7 +238,7 @@ public:
     bool modified = false;
     bool comparePresetFile = false; // once a host's restore has settled: does it differ from its preset on disk?
     bool baselineOnDisk = false;    // the unmodified state is a preset file this state differs from
-    bool showFocusRing = false; // from a Tab until the next mouse press
+    bool showFocusRing = false;     // from a Tab until the next mouse press
 
     struct ClickWatcher : juce::MouseListener
     {
