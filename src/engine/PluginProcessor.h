@@ -226,6 +226,7 @@ private:
     void audioProcessorParameterChanged (juce::AudioProcessor* plugin, int index, float value) override;
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
     void runRelays (int lane);
+    void followSharedControls (int lane);
 
     void writeState (juce::MemoryBlock& destData);
     bool readState (const void* data, int sizeInBytes);

@@ -21,15 +21,22 @@ void QuillfernProcessor::audioProcessorParameterChanged (juce::AudioProcessor* p
         if (lane.suppressEcho.load())
             return;
 
-        for (int k = 0; k < qf::knobsPerLane; ++k)
-            if (lane.knobParamShared[(size_t) k].load() == index && sameValue (lane.knobSent[(size_t) k].load(), value))
-                return;
+        // The echo of a knob's own write moves only the other knobs linked to the same control,
+        // so that they follow it; any other move moves them all and may complete a learn.
+        bool echo = false;
 
         for (int k = 0; k < qf::knobsPerLane; ++k)
-            if (lane.knobParamShared[(size_t) k].load() == index)
+        {
+            if (lane.knobParamShared[(size_t) k].load() != index)
+                continue;
+
+            if (sameValue (lane.knobSent[(size_t) k].load(), value))
+                echo = true;
+            else
                 lane.hostValue[(size_t) k].store (value);
+        }
 
-        if (learnLane.load() == l)
+        if (learnLane.load() == l && ! echo)
             lane.touchedParam.store (index);
 
         return;
@@ -56,6 +63,37 @@ void QuillfernProcessor::runRelays (int laneIndex)
         if (value >= 0.0f && linked >= 0)
             hostedParamMoved (laneIndex, linked, value);
     }
+
+    followSharedControls (laneIndex);
+}
+
+// Knobs linked to the same control all show what it was last set to: the plugin does not report
+// a value one of them sent, so the others take it from that knob, as if the plugin had. A knob
+// whose own move has not been sent yet keeps it, and sends it next.
+void QuillfernProcessor::followSharedControls (int laneIndex)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+
+    for (int k = 0; k < qf::knobsPerLane; ++k)
+    {
+        const int linked = lane.knobParam[(size_t) k];
+        const float sent = lane.knobSent[(size_t) k].load();
+        const auto* knob = apvts.getRawParameterValue (qf::kid (laneIndex, k));
+
+        if (linked < 0 || knob == nullptr || ! sameValue (knob->load(), sent))
+            continue;
+
+        for (int other = 0; other < qf::knobsPerLane; ++other)
+        {
+            const float theirs = lane.knobSent[(size_t) other].load();
+
+            if (other != k && lane.knobParam[(size_t) other] == linked && ! sameValue (theirs, sent) && sameValue (theirs, lane.plugin->getParameters()[linked]->getValue()))
+            {
+                hostedParamMoved (laneIndex, linked, theirs);
+                break;
+            }
+        }
+    }
 }
 
 void QuillfernProcessor::hostedParamMoved (int laneIndex, int index, float value)
@@ -67,11 +105,12 @@ void QuillfernProcessor::hostedParamMoved (int laneIndex, int index, float value
     if (lane.plugin == nullptr || ! juce::isPositiveAndBelow (index, lane.plugin->getParameters().size()))
         return;
 
-    for (int k = 0; k < qf::knobsPerLane; ++k)
-        if (lane.knobParam[(size_t) k] == index && sameValue (lane.knobSent[(size_t) k].load(), value))
-            return;
+    bool echo = false;
 
-    if (learnLane.load() == laneIndex && learnKnob.load() >= 0)
+    for (int k = 0; k < qf::knobsPerLane; ++k)
+        echo = echo || (lane.knobParam[(size_t) k] == index && sameValue (lane.knobSent[(size_t) k].load(), value));
+
+    if (learnLane.load() == laneIndex && learnKnob.load() >= 0 && ! echo)
     {
         const qf::EditHistory::Scope edit (history, { "Learn knob link" });
         mapKnob (laneIndex, learnKnob.load(), index);
@@ -82,7 +121,8 @@ void QuillfernProcessor::hostedParamMoved (int laneIndex, int index, float value
 
     for (int k = 0; k < qf::knobsPerLane; ++k)
     {
-        if (lane.knobParam[(size_t) k] != index)
+        // A knob that sent this value already shows it.
+        if (lane.knobParam[(size_t) k] != index || sameValue (lane.knobSent[(size_t) k].load(), value))
             continue;
 
         // Recorded first, so the audio thread does not write the move back into the plugin.

@@ -92,6 +92,25 @@ TEST_F (KnobMapping, TwoKnobsOnOneParameterBothFollow)
     p->timerCallback();
     EXPECT_NEAR (knob (0, 2), 0.9f, 1e-6f);
     EXPECT_NEAR (knob (0, 5), 0.9f, 1e-6f);
+
+    // Either knob turned: the control follows it, and so does the other knob, which then leaves
+    // the control alone instead of writing its own older value back over it.
+    for (const auto [turned, other, value] : { std::tuple { 5, 2, 0.3f }, std::tuple { 2, 5, 0.65f } })
+    {
+        SCOPED_TRACE (juce::String ("knob ") + juce::String (turned + 1) + " turned");
+        p->setParam (qf::kid (0, turned), value);
+
+        for (int round = 0; round < 4; ++round)
+        {
+            runBlock();
+            runMessageLoop (5);
+            p->timerCallback();
+        }
+
+        EXPECT_NEAR (hosted (0, 2).getValue(), value, 1e-6f);
+        EXPECT_NEAR (knob (0, other), value, 1e-6f);
+        EXPECT_NEAR (knob (0, turned), value, 1e-6f);
+    }
 }
 
 TEST_F (KnobMapping, LearnLinksTheNextMovedControl)
