@@ -15,6 +15,9 @@
 # - The plugin's description gives a choice or stepped parameter's scale points as values from 0
 #   to 1 while its range is in plain units, so hosts showed every choice as its first. The points
 #   are written in the range's units, as later JUCE versions do.
+# - It gives the maintainer's e-mail as `<address>`, which hosts read as a file beside the bundle
+#   (and as the bundle's own folder when there is no address): a mailto: address when there is
+#   one, nothing when there is none.
 #
 # The module's unity file includes the wrapper by a relative path, which no include path can
 # override: both are copied into the build folder, and the copy of the unity file takes the
@@ -59,6 +62,11 @@ function(quillfern_fix_lv2_wrapper)
     quillfern_patch(wrapper
         [=["\t\trdf:value " << value << " ;\n"]=]
         [=["\t\trdf:value " << [&] { if (auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param)) return ranged->convertFrom0to1 (value); return value; }() << " ;\n"]=]
+        "${wrapper_source}" ${this_fix})
+
+    quillfern_patch(wrapper
+        [=["\t\tfoaf:mbox <" JucePlugin_ManufacturerEmail "> ;\n"]=]
+        [=[<< (sizeof (JucePlugin_ManufacturerEmail) > 1 ? "\t\tfoaf:mbox <mailto:" JucePlugin_ManufacturerEmail "> ;\n" : "") <<]=]
         "${wrapper_source}" ${this_fix})
 
     # The transport's own event input: its port, its connection, its events and its description.

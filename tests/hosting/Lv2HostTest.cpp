@@ -66,6 +66,8 @@ TEST (Lv2Host, Lv2InfoReadsTheBundle)
     EXPECT_TRUE (info.contains ("Name:              Quillfern")) << info;
     EXPECT_TRUE (info.contains ("Has latency:       yes")) << info;
     EXPECT_TRUE (info.contains ("Extension Data:    http://lv2plug.in/ns/ext/state#interface")) << info;
+    EXPECT_FALSE (info.fromFirstOccurrenceOf ("Author Email:", false, false).upToFirstOccurrenceOf ("\n", false, false).contains ("file:"))
+        << "an e-mail that is a file: " << info;
 
     // Main pair, sidechain pair and the output pair; the event ports that carry MIDI both ways,
     // and the one that takes the transport alone.
