@@ -272,30 +272,38 @@ juce::PopupMenu QuillfernEditor::knobMenu (int knob)
     juce::PopupMenu assign;
     assign.setLookAndFeel (&lookAndFeel);
 
-    auto addParams = [&] (juce::PopupMenu& into, int first, int end)
+    // What a knob can move: the plugin's automatable controls, not its meters or the settings its
+    // host owns (buffer size, sample rate); a link already made stays listed with its tick.
+    std::vector<int> listed;
+
+    for (int j = 0; j < params.size(); ++j)
+        if (params[j]->isAutomatable() || j == linked)
+            listed.push_back (j);
+
+    auto addParams = [&] (juce::PopupMenu& into, size_t first, size_t end)
     {
-        for (int j = first; j < end; ++j)
-            into.addItem (assignBase + j, params[j]->getName (40), true, j == linked);
+        for (auto i = first; i < end; ++i)
+            into.addItem (assignBase + listed[i], params[listed[i]]->getName (40), true, listed[i] == linked);
     };
 
-    if (params.size() > paramsPerGroup)
+    if (listed.size() > (size_t) paramsPerGroup)
     {
-        for (int first = 0; first < params.size(); first += paramsPerGroup)
+        for (size_t first = 0; first < listed.size(); first += (size_t) paramsPerGroup)
         {
-            const int end = juce::jmin (first + paramsPerGroup, params.size());
+            const auto end = juce::jmin (first + (size_t) paramsPerGroup, listed.size());
             juce::PopupMenu group;
             group.setLookAndFeel (&lookAndFeel);
             addParams (group, first, end);
-            assign.addSubMenu (juce::String (first + 1) + " - " + juce::String (end), group);
+            assign.addSubMenu (juce::String (listed[first] + 1) + " - " + juce::String (listed[end - 1] + 1), group);
         }
     }
     else
     {
-        addParams (assign, 0, params.size());
+        addParams (assign, 0, listed.size());
     }
 
     menu.addItem (learnItem, "Learn: move a control in the plugin");
-    menu.addSubMenu ("Assign Parameter", assign, ! params.isEmpty());
+    menu.addSubMenu ("Assign Parameter", assign, ! listed.empty());
     menu.addItem (clearItem, "Clear Mapping", linkedParameter (selectedLane, knob) != nullptr);
     menu.addSeparator();
     menu.addItem (resetItem, "Reset All Knobs to Default");

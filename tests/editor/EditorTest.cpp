@@ -516,9 +516,23 @@ TEST (EditorMenus, KnobMenuOfAFewParametersAndItsActions)
     const auto& params = p.lanes[0].plugin->getParameters();
     const auto& links = p.lanes[0].knobParam;
 
+    // 40 or fewer sit directly in the submenu: the automatable ones, without the meters and the
+    // buffer size and sample rate the host owns.
     const auto entries = entriesOf (f->knobMenu (0));
-    ASSERT_EQ ((int) entries[1].submenu.size(), params.size()) << "40 or fewer sit directly in the submenu";
-    EXPECT_EQ (entries[1].submenu[0].text, params[0]->getName (40));
+    juce::StringArray listed, automatableNames;
+
+    for (const auto& item : entries[1].submenu)
+        listed.add (item.text);
+
+    for (auto* param : params)
+        if (param->isAutomatable())
+            automatableNames.add (param->getName (40));
+
+    EXPECT_EQ (listed, automatableNames) << listed.joinIntoString (", ");
+    EXPECT_LT (listed.size(), params.size());
+
+    for (const auto* hostOwned : { "Buffer Size", "Sample Rate" })
+        EXPECT_FALSE (listed.contains (hostOwned)) << hostOwned;
 
     f->knobMenuChosen (0, 1, 1000 + 5);
     EXPECT_EQ (links[1], 5);
