@@ -39,6 +39,18 @@ std::optional<double> typedNumber (const juce::String& text, const juce::String&
     return value;
 }
 
+// Milliseconds as the time knobs show them, or seconds when typed so: "0.5 s" is 500 ms.
+std::optional<double> typedMilliseconds (const juce::String& text)
+{
+    const auto t = text.trim();
+
+    if (t.endsWithIgnoreCase ("s") && ! t.endsWithIgnoreCase ("ms"))
+        if (const auto seconds = typedNumber (t, "s"))
+            return *seconds * 1000.0;
+
+    return typedNumber (t, "ms");
+}
+
 std::optional<double> typedPercent (const juce::String& text)
 {
     if (const auto n = typedNumber (text, "%"))
@@ -559,6 +571,9 @@ void QuillfernEditor::selectLane (int lane)
         readTypedTextWith (knob, [unit = state.getParameter (qf::lid (lane, suffixes[k]))->getLabel()] (const juce::String& text)
                            { return typedNumber (text, unit); });
     }
+
+    readTypedTextWith (laneKnobs[1], typedMilliseconds);
+    readTypedTextWith (laneKnobs[2], typedMilliseconds);
 
     laneKnobs[4].textFromValueFunction = panText;
     laneKnobs[5].textFromValueFunction = percentText;
