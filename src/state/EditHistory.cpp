@@ -389,10 +389,27 @@ void EditHistory::audioProcessorParameterChangeGestureBegin (juce::AudioProcesso
         return;
 
     if (gestures++ == 0)
-    {
-        const auto& params = proc.getParameters();
-        open ({ "Change " + (juce::isPositiveAndBelow (index, params.size()) ? params[index]->getName (64) : juce::String()) });
-    }
+        open ({ "Change " + changeName (index) });
+}
+
+// What a parameter's change is called in the undo menu: a lane's parameters by the lane and the
+// plugin it holds ("Lane 7 (ZamComp) Mix"), where the host's short name only says "L7 Mix".
+juce::String EditHistory::changeName (int index) const
+{
+    const auto& params = proc.getParameters();
+    auto* param = juce::isPositiveAndBelow (index, params.size()) ? dynamic_cast<juce::RangedAudioParameter*> (params[index]) : nullptr;
+
+    if (param == nullptr)
+        return {};
+
+    const auto id = param->getParameterID(), name = param->getName (64);
+    const int lane = id.startsWithChar ('l') ? id.substring (1).getIntValue() : -1;
+
+    if (! id.containsChar ('_') || ! juce::isPositiveAndBelow (lane, qf::maxLanes) || ! name.startsWith ("L" + juce::String (lane + 1) + " "))
+        return name;
+
+    const auto* plugin = proc.lanes[(size_t) lane].plugin.get();
+    return "Lane " + juce::String (lane + 1) + (plugin != nullptr ? " (" + plugin->getName() + ")" : juce::String()) + " " + name.fromFirstOccurrenceOf (" ", false, false);
 }
 
 void EditHistory::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int)

@@ -93,6 +93,8 @@ public:
     bool canUndo() const { return ! clearRequested && manager.canUndo(); }
     bool canRedo() const { return ! clearRequested && manager.canRedo(); }
     juce::String undoName() const { return canUndo() ? manager.getUndoDescription() : juce::String(); }
+    // What the undo menu calls a change of that parameter of the processor's.
+    juce::String changeName (int parameterIndex) const;
     juce::String redoName() const { return canRedo() ? manager.getRedoDescription() : juce::String(); }
     juce::StringArray undoNames() const { return manager.getUndoDescriptions(); }
     void setMemoryBudget (int bytes) { manager.setMaxNumberOfStoredUnits (bytes, minActionsKept); }

@@ -266,7 +266,7 @@ TEST (Undo, ADragIsOneEditAndAKnobGestureIsOne)
     turn (e.laneKnobs[4], 60.0f);
     ASSERT_NE (p.apvts.getParameter (qf::lid (1, "pan"))->getValue(), before);
     ASSERT_EQ (p.history.numActions(), 2);
-    EXPECT_TRUE (p.history.undoName().startsWith ("Change ")) << p.history.undoName();
+    EXPECT_EQ (p.history.undoName(), "Change Lane 2 Pan") << "the lane as the window names it, not the host's short L2";
 
     e.undo();
     EXPECT_EQ (p.apvts.getParameter (qf::lid (1, "pan"))->getValue(), before);
@@ -427,6 +427,11 @@ TEST (Undo, TheModifiedMarkFollows)
     settle (p);
     EXPECT_EQ (label(), "Untitled *");
     EXPECT_EQ (p.laneName (2), "ZamComp");
+
+    // A lane's knob turned is named by the lane and the plugin it holds.
+    const auto mix = p.apvts.getParameter (qf::lid (2, "mix"))->getParameterIndex();
+    EXPECT_EQ (p.history.changeName (mix), "Lane 3 (ZamComp) Mix");
+    EXPECT_EQ (p.history.changeName (p.apvts.getParameter (qf::ids::swing)->getParameterIndex()), "Swing");
     e.undo();
     settle (p);
     EXPECT_EQ (label(), "Untitled");
