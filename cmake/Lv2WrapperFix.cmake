@@ -141,14 +141,6 @@ function(quillfern_fix_lv2_wrapper)
     quillfern_write_if_changed("${fixed_dir}/juce_audio_plugin_client_LV2.cpp" "${unity}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${wrapper_source}" "${unity_source}")
 
-    get_target_property(sources juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
-    list(FIND sources "${unity_source}" at)
-
-    if(at EQUAL -1)
-        message(FATAL_ERROR "LV2 wrapper fix: ${unity_source} is not among the wrapper's sources")
-    endif()
-
-    list(REMOVE_AT sources ${at})
-    list(INSERT sources ${at} "${fixed_dir}/juce_audio_plugin_client_LV2.cpp")
-    set_property(TARGET juce_audio_plugin_client_LV2 PROPERTY INTERFACE_SOURCES "${sources}")
+    quillfern_replace_module_source(juce_audio_plugin_client_LV2 "${unity_source}"
+                                    "${fixed_dir}/juce_audio_plugin_client_LV2.cpp" ${this_fix})
 endfunction()

@@ -39,14 +39,6 @@ function(quillfern_fix_vst3_host)
     quillfern_write_if_changed("${fixed_dir}/juce_audio_processors.cpp" "${unity}")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${host_source}" "${unity_source}")
 
-    get_target_property(sources juce_audio_processors INTERFACE_SOURCES)
-    list(FIND sources "${unity_source}" at)
-
-    if(at EQUAL -1)
-        message(FATAL_ERROR "VST3 host fix: ${unity_source} is not among the module's sources")
-    endif()
-
-    list(REMOVE_AT sources ${at})
-    list(INSERT sources ${at} "${fixed_dir}/juce_audio_processors.cpp")
-    set_property(TARGET juce_audio_processors PROPERTY INTERFACE_SOURCES "${sources}")
+    quillfern_replace_module_source(juce_audio_processors "${unity_source}" "${fixed_dir}/juce_audio_processors.cpp"
+                                    cmake/Vst3HostFix.cmake)
 endfunction()
