@@ -270,6 +270,38 @@ public:
     std::vector<CountingParameter*> params; // owned by the processor
 };
 
+// A processor whose steps play from its own transport, as in the standalone app, with lane 0
+// hosting a plugin that outputs a constant 0.5 over a silent input: what comes out is the gate.
+struct OwnTransportProcessor
+{
+    explicit OwnTransportProcessor (juce::uint32 laneSteps, double sampleRate = 48000.0, int blockSize = 512)
+        : p (sampleRate, blockSize)
+    {
+        p->transport.setEnabled (true);
+        installPlugin (*p, 0, std::make_unique<ConstantPlugin> (std::vector<float> { 0.5f, 0.5f }));
+        p->patterns[0].steps[0] = laneSteps;
+    }
+
+    // The left output of `blocks` blocks of silence.
+    std::vector<float> play (int blocks)
+    {
+        const int n = p->blockSize.load();
+        std::vector<float> out;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            auto buffer = makeBuffer (n, [] (int, int)
+                                      { return 0.0f; });
+            p.process (buffer);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+        }
+
+        return out;
+    }
+
+    PreparedProcessor p;
+};
+
 // Puts any plugin into a lane the way a finished load leaves it and returns it typed.
 template <typename PluginType>
 PluginType* install (QuillfernProcessor& processor, int lane, std::unique_ptr<PluginType> plugin)

@@ -8,38 +8,22 @@ namespace
 {
 constexpr int blockSize = 512;
 
-// The editor as the standalone app makes it: its processor plays from its own transport. Lane 0
-// hosts a plugin that outputs a constant 0.5 over a silent input, so the audio is the gate.
-struct StandaloneEditor
+// The editor as the standalone app makes it, on a processor that plays from its own transport
+// with lane 0's gate open on the first beat (see OwnTransportProcessor).
+struct StandaloneEditor : qftest::OwnTransportProcessor
 {
-    StandaloneEditor()
-    {
-        p->transport.setEnabled (true);
-        qftest::installPlugin (*p, 0, std::make_unique<qftest::ConstantPlugin> (std::vector<float> { 0.5f, 0.5f }));
-        p->patterns[0].steps[0] = 0x0000000fu; // the first beat
-        editor.reset (dynamic_cast<QuillfernEditor*> (p->createEditorIfNeeded()));
-    }
+    StandaloneEditor() : OwnTransportProcessor (0x0000000fu) { editor.reset (dynamic_cast<QuillfernEditor*> (p->createEditorIfNeeded())); }
 
-    // The left output of a few blocks of silence, then the editor's refresh.
+    // A few blocks, then the editor's refresh.
     std::vector<float> play (int blocks = 4)
     {
-        std::vector<float> out;
-
-        for (int b = 0; b < blocks; ++b)
-        {
-            auto buffer = qftest::makeBuffer (blockSize, [] (int, int)
-                                              { return 0.0f; });
-            p.process (buffer);
-            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
-        }
-
+        auto out = OwnTransportProcessor::play (blocks);
         editor->timerCallback();
         return out;
     }
 
     TransportBar& bar() { return *editor->transportBar; }
 
-    qftest::PreparedProcessor p;
     std::unique_ptr<QuillfernEditor> editor;
 };
 

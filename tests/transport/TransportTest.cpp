@@ -11,35 +11,10 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-// A processor whose steps play from its own transport, as in the standalone app, with lane 0
-// hosting a plugin that outputs a constant 0.5 over a silent input: what comes out is the gate.
-struct OwnTransport
+// Every other step on, with the quickest release, so that each off step's gate closes at once.
+struct OwnTransport : qftest::OwnTransportProcessor
 {
-    OwnTransport()
-    {
-        p->transport.setEnabled (true);
-        qftest::installPlugin (*p, 0, std::make_unique<qftest::ConstantPlugin> (std::vector<float> { 0.5f, 0.5f }));
-        p->patterns[0].steps[0] = 0x55555555u; // every other step
-        p->setParam ("l0_release", 0.0f);      // as quick as it goes
-    }
-
-    // The left output of `blocks` blocks of silence.
-    std::vector<float> play (int blocks)
-    {
-        std::vector<float> out;
-
-        for (int b = 0; b < blocks; ++b)
-        {
-            auto buffer = qftest::makeBuffer (blockSize, [] (int, int)
-                                              { return 0.0f; });
-            p.process (buffer);
-            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize);
-        }
-
-        return out;
-    }
-
-    qftest::PreparedProcessor p { rate, blockSize };
+    OwnTransport() : OwnTransportProcessor (0x55555555u, rate, blockSize) { p->setParam ("l0_release", 0.0f); }
 };
 
 bool gateOpenAt (const std::vector<float>& out, size_t i) { return out[i] > 0.25f; }
