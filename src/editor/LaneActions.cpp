@@ -169,10 +169,14 @@ void QuillfernEditor::showLaneMenu (int lane)
 {
     selectLane (lane);
     auto menu = laneMenu (lane);
+
+    // Beside the lane's row rather than under the pointer, so that a press, a small drag and a
+    // release on the row pick nothing by chance.
     showMenu (menu, nullptr, [this, ticket = ticketFor (lane)] (int result)
               {
                   if (isCurrent (ticket))
-                      laneMenuChosen (ticket.lane, result); });
+                      laneMenuChosen (ticket.lane, result); },
+              laneList.localAreaToGlobal (laneList.rowArea (lane)));
 }
 
 void QuillfernEditor::laneMenuChosen (int lane, int result)

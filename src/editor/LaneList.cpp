@@ -455,3 +455,8 @@ juce::String LaneList::tooltipAt (juce::Point<int> p) const
                                                 : "Click to load a plugin. Drag to reorder.";
     }
 }
+
+juce::Rectangle<int> LaneList::rowArea (int lane) const
+{
+    return { 0, headerHeight + lane * editor.laneRowHeight, getWidth(), editor.laneRowHeight };
+}

@@ -28,6 +28,7 @@ public:
     juce::String tooltipAt (juce::Point<int> position) const;
 
     static constexpr int headerHeight = 30;
+    juce::Rectangle<int> rowArea (int lane) const; // the lane's row, in the list's own pixels
 
     enum Zone
     {

@@ -713,13 +713,16 @@ void QuillfernEditor::settingsMenuChosen (int result)
         setZoom (qf::zoomChoices[(size_t) (result - zoomBase)]);
 }
 
-void QuillfernEditor::showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult)
+void QuillfernEditor::showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult,
+                                juce::Rectangle<int> screenArea)
 {
     menu.setLookAndFeel (&lookAndFeel);
     auto options = juce::PopupMenu::Options();
 
     if (target != nullptr)
         options = options.withTargetComponent (target);
+    else if (! screenArea.isEmpty())
+        options = options.withTargetScreenArea (screenArea);
 
     // Results arrive later; a menu that outlives its window delivers nothing.
     juce::Component::SafePointer<QuillfernEditor> safe (this);

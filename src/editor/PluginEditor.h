@@ -56,7 +56,9 @@ public:
     void redo();
     juce::PopupMenu settingsMenu();
     void settingsMenuChosen (int result);
-    void showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult);
+    // Shows the menu by `target`, or beside `screenArea`, or else at the mouse.
+    void showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult,
+                   juce::Rectangle<int> screenArea = {});
 
     // Knob panel and lane controls
     void updateKnobLabels();

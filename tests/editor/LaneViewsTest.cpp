@@ -648,3 +648,34 @@ TEST (LaneList, ColourPickerSetsTheLaneColour)
     EXPECT_EQ (f->knobs[0].findColour (juce::Slider::rotarySliderFillColourId), juce::Colour (qf::palette[11]));
     runMessageLoop (50);
 }
+
+// The lane menu opens beside its lane's row, not under the pointer: a press, a small drag and a
+// release where the row was clicked land on no item of the menu.
+TEST (LaneMenuOnScreen, OpensBesideTheRowNotUnderThePointer)
+{
+    if (! qftest::OnScreen::available())
+        GTEST_SKIP() << "needs a display";
+
+    qftest::EditorFixture f;
+    qftest::OnScreen screen (*f);
+    auto& list = f->laneList;
+    const auto at = list.rowArea (0).getCentre();
+
+    // The pointer itself is where the click is: a menu shown at the mouse opens where it really is.
+    juce::Desktop::setMousePosition (list.localPointToGlobal (at));
+    qftest::runMessageLoop (50);
+
+    auto& desktop = juce::Desktop::getInstance();
+    const int windowsBefore = desktop.getNumComponents();
+    screen.click (list, at, juce::ModifierKeys::rightButtonModifier);
+    qftest::runMessageLoop (100);
+
+    ASSERT_GT (desktop.getNumComponents(), windowsBefore) << "no menu opened";
+    const auto menu = desktop.getComponent (desktop.getNumComponents() - 1)->getScreenBounds();
+    const auto pointer = list.localPointToGlobal (at);
+    EXPECT_FALSE (menu.contains (pointer)) << "menu " << menu.toString() << " under the pointer at " << pointer.toString();
+    EXPECT_FALSE (menu.intersects (list.localAreaToGlobal (list.rowArea (0)))) << "the menu covers the row it belongs to";
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    qftest::runMessageLoop (50);
+}
