@@ -184,6 +184,13 @@ void QuillfernEditor::updateKnobLabels()
 
         knobs[(size_t) i].setTooltip (param != nullptr ? param->getName (256) : notLinkedTip);
 
+        // A knob linked to nothing moves nothing: it is drawn dimmed, and still offers its menu.
+        if ((bool) knobs[(size_t) i].getProperties().getWithDefault ("linked", true) != (param != nullptr))
+        {
+            knobs[(size_t) i].getProperties().set ("linked", param != nullptr);
+            knobs[(size_t) i].repaint();
+        }
+
         const auto caption = learning ? juce::String ("MOVE A CONTROL")
                                       : (param != nullptr ? param->getName (64) : "Param " + juce::String (i + 1));
         knobLabels[(size_t) i].setText (caption, juce::dontSendNotification);

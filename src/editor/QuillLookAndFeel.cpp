@@ -272,7 +272,9 @@ void QuillLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wi
     const float cx = (float) x + (float) width / 2.0f;
     const float cy = (float) y + (float) height / 2.0f;
     const float angle = startAngle + position * (endAngle - startAngle);
-    const float f = slider.isEnabled() ? 1.0f : 0.35f;
+    // Disabled, or a linkable knob linked to nothing ("linked" false): dimmed.
+    const bool live = slider.isEnabled() && (bool) slider.getProperties().getWithDefault ("linked", true);
+    const float f = live ? 1.0f : 0.35f;
     const auto laneColour = slider.findColour (juce::Slider::rotarySliderFillColourId);
     const float arcRadius = R - 1.5f;
 

@@ -685,3 +685,29 @@ TEST (LookAndFeel, AlertWindowIsAPanelWithRoundedCorners)
         alert.setLookAndFeel (nullptr);
     }
 }
+
+// A knob linked to no control of the plugin moves nothing: it is drawn dimmed like a disabled
+// one, while a linked knob beside it is drawn in full.
+TEST (KnobLook, AKnobLinkedToNothingIsDimmed)
+{
+    qftest::EditorFixture f;
+    ASSERT_TRUE (qftest::loadAndWait (*f.p, 0, qftest::describeBundle ("/usr/lib/vst3/ZamComp.vst3")));
+    qftest::runMessageLoop (50);
+    f.p->mapKnob (0, 7, -1);
+    qftest::runMessageLoop (50);
+    f.tick();
+
+    auto& linked = f->knobs[0];
+    auto& unlinked = f->knobs[7];
+    ASSERT_TRUE (linked.isEnabled() && unlinked.isEnabled()) << "both still open their menus";
+
+    const auto centre = [] (juce::Slider& knob)
+    {
+        const auto image = knob.createComponentSnapshot (knob.getLocalBounds(), true, 1.0f);
+        return image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2);
+    };
+
+    const auto full = centre (linked), dim = centre (unlinked);
+    EXPECT_GT (std::abs (full.getPerceivedBrightness() - dim.getPerceivedBrightness()), 0.15f)
+        << full.toDisplayString (true) << " against " << dim.toDisplayString (true);
+}
