@@ -638,9 +638,8 @@ void GridView::paint (juce::Graphics& g)
 
     if (empty)
     {
-        g.setColour (t.secondaryText);
-        g.setFont (juce::Font (12.5f));
-        g.drawText ("Drag to paint steps", juce::Rectangle<float> (0.0f, (float) rowsTop, w, rowsHeight), juce::Justification::centred, false);
+        const auto rows = juce::Rectangle<float> (0.0f, (float) rowsTop, w, rowsHeight);
+        paintNote (g, "Drag to paint steps", juce::Font (12.5f), rows.withSizeKeepingCentre (w, juce::jmin (rowsHeight, 22.0f)), false);
     }
 
     paintClockHint (g);
@@ -680,15 +679,21 @@ void GridView::paintClockHint (juce::Graphics& g)
     if (hint.isEmpty())
         return;
 
+    paintNote (g, hint, juce::Font (12.0f, juce::Font::italic), clockHintArea().toFloat().reduced (0.0f, 1.0f), true);
+}
+
+// A quiet note over the grid, on a pill of the panel's colour so that no beat line or cell runs
+// through its text: centred in `area`, or at its right end.
+void GridView::paintNote (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Rectangle<float> area,
+                          bool atRight)
+{
     const auto& t = editor.theme();
-    const auto area = clockHintArea().toFloat();
-    const juce::Font font (12.0f, juce::Font::italic);
-    const float textWidth = font.getStringWidthFloat (hint) + 16.0f;
-    const auto pill = area.withLeft (area.getRight() - textWidth).reduced (0.0f, 1.0f);
+    const float width = juce::jmin (area.getWidth(), font.getStringWidthFloat (text) + 16.0f);
+    const auto pill = atRight ? area.withLeft (area.getRight() - width) : area.withSizeKeepingCentre (width, area.getHeight());
 
     g.setColour (t.panel.withAlpha ((juce::uint8) 0xE6));
-    g.fillRoundedRectangle (pill, 9.0f);
+    g.fillRoundedRectangle (pill, pill.getHeight() / 2.0f);
     g.setColour (t.secondaryText);
     g.setFont (font);
-    g.drawText (hint, pill, juce::Justification::centred, false);
+    g.drawText (text, pill, juce::Justification::centred, false);
 }

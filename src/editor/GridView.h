@@ -91,6 +91,7 @@ private:
     juce::Rectangle<float> segmentBlock (int lane, juce::Range<int> segment) const;
     juce::Rectangle<int> clockHintArea() const;
     void paintClockHint (juce::Graphics&);
+    void paintNote (juce::Graphics&, const juce::String& text, const juce::Font&, juce::Rectangle<float> area, bool atRight);
 
     std::optional<qf::EditHistory::Scope> dragEdit; // a press and its whole drag are one undoable edit
     juce::Image layer;                              // cells, beat lines and segments: what only an edit, a resize or a theme changes
