@@ -27,14 +27,10 @@ void setUpCaption (juce::Label& label)
 
 void fitCaption (juce::Label& label)
 {
-    juce::Font font (11.0f, juce::Font::bold);
-    const float available = (float) label.getWidth() - 2.0f;
-    const float textWidth = font.getStringWidthFloat (label.getText());
-
-    if (textWidth > available && textWidth > 0.0f)
-        font.setHeight (juce::jmax (9.0f, 11.0f * available / textWidth));
-
-    label.setFont (font);
+    // One size for every caption and no squeezing, so neighbours never run together; what does
+    // not fit ends in an ellipsis (the knob's tooltip has the whole name).
+    label.setFont (juce::Font (11.0f, juce::Font::bold));
+    label.setMinimumHorizontalScale (1.0f);
 }
 
 void QuillfernEditor::setUpLaneControls()

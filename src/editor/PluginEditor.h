@@ -314,7 +314,7 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuillfernEditor)
 };
 
-// Fits a knob caption into its label: bold 11, shrunk to at most 9 when the text is too wide.
+// Fits a knob caption into its label: bold 11 for all, a caption too wide cut with an ellipsis.
 void fitCaption (juce::Label& label);
 
 // Plugins often print numbers with six decimals ("10.000000 ms", "767.924011"), which do not fit

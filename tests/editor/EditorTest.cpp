@@ -624,28 +624,37 @@ TEST (EditorKnobs, ClickingACaptionChoosesTheModulationTarget)
     EXPECT_EQ (plain (*f.p, qf::lid (0, "modTarget")), 5.0f);
 }
 
-TEST (EditorKnobs, LongCaptionsShrinkButNotBelowNine)
+// Captions keep one size, short or long, and are never squeezed into their neighbours: a long
+// one is cut with an ellipsis inside its own label.
+TEST (EditorKnobs, CaptionsKeepOneSizeAndALongOneEndsInAnEllipsis)
 {
+    QuillLookAndFeel look;
     juce::Label label;
+    label.setLookAndFeel (&look);
     label.setSize (62, 16);
+    label.setColour (juce::Label::textColourId, juce::Colours::black);
+    label.setColour (juce::Label::backgroundColourId, juce::Colours::white);
 
-    label.setText ("Gain", juce::dontSendNotification);
-    fitCaption (label);
-    EXPECT_FLOAT_EQ (label.getFont().getHeight(), 11.0f);
-    EXPECT_TRUE (label.getFont().isBold());
+    for (const char* text : { "Gain", "Release Time", "Max gate close" })
+    {
+        label.setText (text, juce::dontSendNotification);
+        fitCaption (label);
+        EXPECT_FLOAT_EQ (label.getFont().getHeight(), 11.0f) << text;
+        EXPECT_TRUE (label.getFont().isBold());
+    }
 
-    // A little too wide: shrunk in proportion, so it fits.
-    label.setText ("Release Time", juce::dontSendNotification);
-    const float width11 = juce::Font (11.0f, juce::Font::bold).getStringWidthFloat (label.getText());
-    ASSERT_GT (width11, 60.0f);
-    ASSERT_LT (width11, 60.0f * 11.0f / 9.0f);
-    fitCaption (label);
-    EXPECT_NEAR (label.getFont().getHeight(), 11.0f * 60.0f / width11, 0.01f);
-    EXPECT_LE (label.getFont().getStringWidthFloat (label.getText()), 60.5f);
+    // Drawn, the long caption leaves the label's last pixels clear: the ellipsis ends inside it,
+    // where squeezed letters would have filled it edge to edge.
+    const auto image = label.createComponentSnapshot (label.getLocalBounds(), true, 1.0f);
+    int rightmostInk = 0;
 
-    label.setText ("An extremely long parameter name that cannot fit", juce::dontSendNotification);
-    fitCaption (label);
-    EXPECT_FLOAT_EQ (label.getFont().getHeight(), 9.0f);
+    for (int x = 0; x < image.getWidth(); ++x)
+        for (int y = 0; y < image.getHeight(); ++y)
+            if (image.getPixelAt (x, y).getBrightness() < 0.5f)
+                rightmostInk = juce::jmax (rightmostInk, x);
+
+    EXPECT_LT (rightmostInk, label.getWidth() - 2);
+    label.setLookAndFeel (nullptr);
 }
 
 // With MAP lit, starting to drag a knob arms learning for it; moving a control of the plugin
