@@ -199,6 +199,10 @@ void LaneList::mouseUp (const juce::MouseEvent& e)
 
     dragRow = dropRow = -1;
     dragging = false;
+
+    // No move came during the drag: the row under the pointer now is the hovered one, and the
+    // remove cross goes there, not to the row the drag started from.
+    mouseMove (e);
     repaint();
 }
 

@@ -263,6 +263,7 @@ TEST (LaneList, DragReordersAsTheProcessorMovesLanes)
     EXPECT_TRUE (list.dragging);
     EXPECT_EQ (list.dropRow, 2);
     list.mouseUp (mouseAt (list, f.name (2), {}, f.name (0), true));
+    EXPECT_EQ (list.hoverRow, 2) << "the row under the pointer, not the one the drag started from";
 
     const std::vector<int> order { 1, 2, 0, 3 };
 
