@@ -19,10 +19,14 @@ void HoverTooltips::mouseEnter (const juce::MouseEvent&)
 void HoverTooltips::mouseMove (const juce::MouseEvent& e) { mouseEnter (e); }
 
 // Moving between two of the window's controls leaves one of them; only leaving the window
-// itself ends the tooltips.
+// itself ends the tooltips: past its edge, or into another window lying over it (a plugin's).
 void HoverTooltips::mouseExit (const juce::MouseEvent& e)
 {
-    if (! owner.getScreenBounds().contains (e.getScreenPosition()))
+    const auto at = e.getScreenPosition();
+    const auto* under = owner.isShowing() ? juce::Desktop::getInstance().findComponentAt (at) : nullptr;
+    const bool overAnotherWindow = under != nullptr && under->getTopLevelComponent() != owner.getTopLevelComponent();
+
+    if (! owner.getScreenBounds().contains (at) || overAnotherWindow)
         tooltips.reset();
 }
 } // namespace qf

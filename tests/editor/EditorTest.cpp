@@ -1173,3 +1173,28 @@ TEST (EditorWarnings, AFailedLoadOpensNoWindowAndTheOpenEditorShowsIt)
 
     EXPECT_EQ (editor->presetNameDialog, nullptr) << "each message is shown once";
 }
+
+// A plugin's window opened over Quillfern's: the pointer moving into it ends Quillfern's
+// tooltips, though it is still within Quillfern's bounds.
+TEST (EditorControls, TooltipsEndWhenThePointerGoesIntoAWindowOverQuillferns)
+{
+    if (! qftest::OnScreen::available())
+        GTEST_SKIP() << "needs a display";
+
+    EditorFixture f;
+    auto& e = *f;
+    qftest::OnScreen screen (e);
+    auto& hover = e.tooltipWindow;
+    hover.mouseEnter (mouseAt (e.knobs[0], { 3.0f, 3.0f }, {}));
+    ASSERT_NE (hover.window(), nullptr);
+
+    juce::DocumentWindow pluginWindow ("Plugin", juce::Colours::black, 0, true);
+    const auto knobOnScreen = e.knobs[0].getScreenBounds();
+    pluginWindow.setBounds (knobOnScreen.expanded (40));
+    pluginWindow.setVisible (true);
+    pluginWindow.toFront (false);
+    qftest::runMessageLoop (50);
+
+    hover.mouseExit (mouseAt (e.knobs[0], e.knobs[0].getLocalBounds().getCentre().toFloat(), {}));
+    EXPECT_EQ (hover.window(), nullptr);
+}
