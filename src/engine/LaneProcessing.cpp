@@ -748,8 +748,11 @@ void QuillfernProcessor::updateLatencies()
         for (int k = first; k < end; ++k)
         {
             auto& lane = lanes[(size_t) k];
-            const bool running = lane.plugin != nullptr && laneFlag (k, qf::pOn);
-            const int latency = running ? juce::jlimit (0, qf::maxLatencySamples, lane.plugin->getLatencySamples()) : 0;
+            // A switched-off lane passes its input delayed by its plugin's latency all the same,
+            // so that turning it on or off never changes what the host is told (which would
+            // make it realign the track while it plays) nor moves the lanes after it in time.
+            const bool loaded = lane.plugin != nullptr;
+            const int latency = loaded ? juce::jlimit (0, qf::maxLatencySamples, lane.plugin->getLatencySamples()) : 0;
             lane.dryDelay.reserve (latency); // before the audio thread can see the new value
             lane.pluginLatency.store (latency);
             groupLatency = juce::jmax (groupLatency, latency);

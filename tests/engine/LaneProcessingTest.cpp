@@ -1032,11 +1032,12 @@ TEST (LaneProcessing, LatentLanesStaySampleAligned)
           },
           356,
           { { 3356, 0.5f * 1.75f + 0.5f } } },
+        // Its input passes delayed as its plugin would delay it, so that the latency stays.
         { "a lane switched off",
           [] (Session& s)
           { install (*s.p, 0, std::make_unique<DelayPlugin> (1000, 3.0f)); s.lane (0, "on", 0.0f); },
-          0,
-          { { 3000, 1.0f } } },
+          1000,
+          { { 4000, 1.0f } } },
         { "a plugin too wide to run",
           [] (Session& s)
           { install (*s.p, 0, std::make_unique<DelayPlugin> (500, 3.0f, 32, 2)); s.global ("mix", 0.5f); },
@@ -1163,8 +1164,9 @@ TEST (LaneProcessing, LanesThatCannotRunPassTheirAlignedInput)
         s.lane (0, "on", c.on ? 1.0f : 0.0f);
         s.steps (0, allSteps);
         s.p->timerCallback();
+        // A plugin's latency counts whether its lane is on or off.
         const int latency = s.p->lanes[0].pluginLatency.load();
-        EXPECT_EQ (latency, c.on && plugin != nullptr ? 100 : 0);
+        EXPECT_EQ (latency, plugin != nullptr ? 100 : 0);
 
         // Echo suppression holds until the lane has run its plugin again.
         auto& lane = s.p->lanes[0];

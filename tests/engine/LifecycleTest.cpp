@@ -173,11 +173,15 @@ TEST (Lifecycle, LatencyOfLanesAndParallelGroups)
     EXPECT_EQ (p.totalLatency.load(), 356);
     EXPECT_EQ (p.getLatencySamples(), 356);
 
-    // A switched-off lane adds nothing.
+    // A switched-off lane keeps its plugin's latency: turning it off or on tells the host nothing
+    // new, so the host never realigns the track while it plays.
     p.setParam ("l0_on", 0.0f);
     p.timerCallback();
-    EXPECT_EQ (p.lanes[0].pluginLatency.load(), 0);
-    EXPECT_EQ (p.getLatencySamples(), 256);
+    EXPECT_EQ (p.lanes[0].pluginLatency.load(), 100);
+    EXPECT_EQ (p.getLatencySamples(), 356);
+    p.setParam ("l0_on", 1.0f);
+    p.timerCallback();
+    EXPECT_EQ (p.getLatencySamples(), 356);
 
     // Live mode reports nothing but still measures each plugin.
     p.setParam ("lowLatency", 1.0f);
