@@ -103,6 +103,96 @@ juce::String laneMenuEditName (int item)
     }
 }
 
+// The answer (by its index) that loses nothing takes Return and the keys, and comes first in the
+// Tab order, so that the window system's focus lands on it too when it gives the dialog the keys
+// later; Escape takes the last answer, which changes nothing. Whichever button has the keys wears
+// the focus ring, and Return presses that one.
+void offerSafeAnswer (juce::AlertWindow& dialog, int safe)
+{
+    const int count = dialog.getNumButtons();
+
+    for (auto* c : dialog.getChildren())
+    {
+        auto* button = dynamic_cast<juce::Button*> (c);
+
+        if (button == nullptr)
+            continue;
+
+        const int answer = button->getCommandID() - 1;
+        button->clearShortcuts();
+
+        if (answer == safe)
+            button->addShortcut (juce::KeyPress (juce::KeyPress::returnKey));
+
+        if (answer == count - 1)
+            button->addShortcut (juce::KeyPress (juce::KeyPress::escapeKey));
+
+        button->setExplicitFocusOrder (answer == safe ? 1 : 2);
+
+        if (answer == safe && dialog.isShowing())
+            button->grabKeyboardFocus();
+    }
+}
+
+// A dialog's window is not on screen yet when it opens, so under a window manager, which shows it
+// a moment later, its first try to take the keys fails, and the manager does not always give it
+// the focus once it shows (openbox often does not). So it tries again every 50 ms for two
+// seconds, until it has them.
+void takeKeysSoon (juce::Component::SafePointer<juce::AlertWindow> dialog, int triesLeft = 40)
+{
+    juce::Timer::callAfterDelay (50, [dialog, triesLeft]
+                                 {
+                                     if (dialog == nullptr || ! dialog->isCurrentlyModal (false) || dialog->hasKeyboardFocus (true))
+                                         return;
+
+                                     dialog->grabKeyboardFocus();
+
+                                     if (! dialog->hasKeyboardFocus (true) && triesLeft > 0)
+                                         takeKeysSoon (dialog, triesLeft - 1); });
+}
+
+// Keys that reach an open dialog while none of its controls has them (the window system has not
+// handed them over yet, or moved them away) go where they would have gone: the dialog takes the
+// keys, to the control that starts with them, and the key follows; a Tab only shows where they
+// are. While its window is not on screen yet it cannot take them, and the key goes straight to
+// that control, so a name typed at once lands in the name field, in place of the name it offered,
+// and Return presses the button that starts with the ring.
+struct KeysIntoDialog : juce::KeyListener
+{
+    bool keyPressed (const juce::KeyPress& key, juce::Component* dialog) override
+    {
+        if (dialog->hasKeyboardFocus (true) || ! dialog->isCurrentlyModal (false))
+            return false;
+
+        dialog->grabKeyboardFocus();
+        const bool tab = key.isKeyCode (juce::KeyPress::tabKey);
+
+        if (dialog->hasKeyboardFocus (true))
+        {
+            auto* peer = dialog->getPeer();
+            return tab || (peer != nullptr && peer->handleKeyPress (key));
+        }
+
+        auto* first = dialog->createKeyboardFocusTraverser()->getDefaultComponent (dialog);
+
+        if (tab || first == nullptr)
+            return tab;
+
+        // The field would select what it offers as it takes the keys: the first key replaces it,
+        // and the typing is kept when the keys arrive.
+        if (auto* field = dynamic_cast<juce::TextEditor*> (first); field != nullptr && ! field->getProperties().contains ("typedAhead"))
+        {
+            field->getProperties().set ("typedAhead", true);
+            field->setSelectAllWhenFocused (false);
+            field->selectAll();
+        }
+
+        return first->keyPressed (key);
+    }
+};
+
+KeysIntoDialog keysIntoDialog;
+
 // Bits 0, n, 2n, ... of a step mask.
 juce::uint32 everyNthStep (int n)
 {
@@ -304,6 +394,9 @@ void QuillfernEditor::confirm (const juce::String& title, const juce::String& me
          {
              if (answer == 0 && onConfirm != nullptr)
                  onConfirm(); });
+
+    // The action is pressed on purpose, never by a Return meant for something else.
+    offerSafeAnswer (*presetNameDialog, 1);
 }
 
 void QuillfernEditor::ask (const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
@@ -313,14 +406,10 @@ void QuillfernEditor::ask (const juce::String& title, const juce::String& messag
     presetNameDialog->setLookAndFeel (&lookAndFeel);
     presetNameDialog->setDescription (message); // what a screen reader reads out with the title
 
-    // Return takes the first button and Escape the last, which is always the one that changes nothing.
     for (int i = 0; i < buttons.size(); ++i)
-    {
-        const auto shortcut = i == 0                    ? juce::KeyPress (juce::KeyPress::returnKey)
-                              : i == buttons.size() - 1 ? juce::KeyPress (juce::KeyPress::escapeKey)
-                                                        : juce::KeyPress();
-        presetNameDialog->addButton (buttons[i], i + 1, shortcut);
-    }
+        presetNameDialog->addButton (buttons[i], i + 1);
+
+    offerSafeAnswer (*presetNameDialog, 0);
 
     awaitDialog ([this, onAnswer = std::move (onAnswer)] (int result)
                  {
@@ -335,6 +424,8 @@ void QuillfernEditor::awaitDialog (std::function<void (int)> onResult)
     juce::Component::SafePointer<QuillfernEditor> safe (this);
     juce::Component::SafePointer<juce::AlertWindow> dialog (presetNameDialog.get());
 
+    dialog->addKeyListener (&keysIntoDialog);
+
     // The answer counts only while this very dialog is still in the slot: a dialog deleted
     // before its answer arrived may have left its address to a newer one.
     dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, dialog, onResult = std::move (onResult)] (int result)
@@ -342,4 +433,5 @@ void QuillfernEditor::awaitDialog (std::function<void (int)> onResult)
                                                                             if (safe != nullptr && dialog != nullptr && safe->presetNameDialog.get() == dialog)
                                                                                 onResult (result); }),
                              false);
+    takeKeysSoon (dialog);
 }

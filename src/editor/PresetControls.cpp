@@ -33,9 +33,7 @@ void QuillfernEditor::presetNotLoaded (const juce::StringArray& names, bool skip
 {
     const auto what = names.size() == 1 ? "This preset is damaged or is not a Quillfern preset: "
                                         : "These presets are damaged or are not Quillfern presets: ";
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Quillfern",
-                                            what + names.joinIntoString (", ") + (skipped ? ". Stepped over." : ". Nothing was changed."),
-                                            {}, this);
+    ask ("Quillfern", what + names.joinIntoString (", ") + (skipped ? ". Stepped over." : ". Nothing was changed."), { "OK" }, nullptr);
 }
 
 void QuillfernEditor::keepChangesThen (std::function<void()> proceed)
@@ -192,6 +190,21 @@ void QuillfernEditor::savePresetAs (std::function<void()> thenProceed)
     presetNameDialog->addTextEditor ("name", proc.presetName == "Untitled" ? juce::String() : proc.presetName, "Name");
     presetNameDialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
     presetNameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // The name field comes first in the Tab order, so it also takes the keys when a window manager
+    // gives the dialog its focus only after it opened (the dialog then hands them to its first
+    // control): the name can be typed straight away. Return saves from the field, Escape cancels.
+    auto* field = presetNameDialog->getTextEditor ("name");
+    field->setExplicitFocusOrder (1);
+
+    // The field would put back the name it was given once its value tells of it, a message later:
+    // told now, a name typed straight away stays.
+    field->getTextValue().getValueSource().sendChangeMessage (true);
+
+    for (auto* c : presetNameDialog->getChildren())
+        if (auto* button = dynamic_cast<juce::Button*> (c))
+            button->setExplicitFocusOrder (2);
+
     awaitPresetName();
 }
 
@@ -234,7 +247,5 @@ void QuillfernEditor::savePresetUnder (const juce::String& name, std::function<v
     }
 
     // Nothing was written: the state stays marked as modified, and nothing goes on over it.
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Quillfern",
-                                            "The preset \"" + name + "\" could not be saved in " + proc.presetFolder().getFullPathName() + ".",
-                                            {}, this);
+    ask ("Quillfern", "The preset \"" + name + "\" could not be saved in " + proc.presetFolder().getFullPathName() + ".", { "OK" }, nullptr);
 }

@@ -14,6 +14,18 @@ juce::Rectangle<float> insetBounds (int width, int height)
     return box (0.5f, 0.5f, (float) width - 1.0f, (float) height - 1.0f);
 }
 
+// The ring around the control that has the keys, in the main text colour, which stands out
+// against the panels in either theme (as the editor draws it around its own controls).
+constexpr float focusRingInset = 3.0f;
+
+void drawFocusRing (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour colour)
+{
+    g.setColour (colour);
+    g.drawRoundedRectangle (area.reduced (0.75f), 6.0f, 1.5f);
+}
+
+bool isInAlert (const juce::Component& c) { return dynamic_cast<const juce::AlertWindow*> (c.getParentComponent()) != nullptr; }
+
 // Hovered or pressed controls lean toward the secondary text colour.
 juce::Colour hoverTint (juce::Colour base, juce::Colour tint, bool highlighted, bool down)
 {
@@ -82,7 +94,13 @@ void QuillLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& bu
                                  highlighted, down);
     const float enabledFactor = button.isEnabled() ? 1.0f : 0.4f;
 
-    const auto bounds = insetBounds (button.getWidth(), button.getHeight());
+    // In an alert the body leaves room for the focus ring around it.
+    const bool inAlert = isInAlert (button);
+    const auto bounds = insetBounds (button.getWidth(), button.getHeight()).reduced (inAlert ? focusRingInset : 0.0f);
+
+    if (inAlert && button.hasKeyboardFocus (false))
+        drawFocusRing (g, button.getLocalBounds().toFloat(), theme.text);
+
     const bool squareLeft = button.isConnectedOnLeft();
     const bool squareRight = button.isConnectedOnRight();
 
@@ -151,7 +169,19 @@ void QuillLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert
     textLayout.draw (g, textBounds);
 }
 
-int QuillLookAndFeel::getAlertWindowButtonHeight() { return 30; }
+int QuillLookAndFeel::getAlertWindowButtonHeight() { return 30 + 2 * (int) focusRingInset; }
+
+juce::Array<int> QuillLookAndFeel::getWidthsForTextButtons (juce::AlertWindow&, const juce::Array<juce::TextButton*>& buttons)
+{
+    // The text with room either side, and never narrower than a short word's button.
+    juce::Array<int> widths;
+
+    for (auto* b : buttons)
+        widths.add (juce::jmax (90, getTextButtonFont (*b, 30).getStringWidth (b->getButtonText()) + 32) + 2 * (int) focusRingInset);
+
+    return widths;
+}
+
 juce::Font QuillLookAndFeel::getAlertWindowTitleFont() { return { 16.0f, juce::Font::bold }; }
 juce::Font QuillLookAndFeel::getAlertWindowMessageFont() { return juce::Font (13.5f); }
 juce::Font QuillLookAndFeel::getAlertWindowFont() { return juce::Font (12.5f); }
@@ -165,6 +195,13 @@ void QuillLookAndFeel::fillTextEditorBackground (juce::Graphics& g, int width, i
 
 void QuillLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
 {
+    // A field of an alert that has the keys wears the alert's focus ring.
+    if (isInAlert (editor) && editor.hasKeyboardFocus (true))
+    {
+        drawFocusRing (g, box (0.0f, 0.0f, (float) width, (float) height), theme.text);
+        return;
+    }
+
     g.setColour (editor.hasKeyboardFocus (true) ? theme.secondaryText : theme.outline);
     g.drawRoundedRectangle (insetBounds (width, height), 5.0f, 1.0f);
 }

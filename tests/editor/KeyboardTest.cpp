@@ -2,6 +2,7 @@
 #include "tools/CatalogueKit.h"
 
 #include <optional>
+#include <thread>
 
 using namespace qftest;
 
@@ -34,6 +35,71 @@ juce::Colour justOutsideLeft (QuillfernEditor& e, juce::Component& c)
     const auto at = e.getLocalPoint (&c, juce::Point<int> (0, c.getHeight() / 2)) - juce::Point<int> (3, 0);
     return image.getPixelAt (at.x, at.y);
 }
+const KeyPress escape (KeyPress::escapeKey);
+
+// A key for the open dialog, through its own window, where the window system sends the keys once
+// it has given that window the focus.
+bool dialogKey (QuillfernEditor& e, const KeyPress& key) { return e.presetNameDialog->getPeer()->handleKeyPress (key); }
+
+void typeInDialog (QuillfernEditor& e, const juce::String& text)
+{
+    for (auto c : text)
+        dialogKey (e, KeyPress (c, {}, c));
+}
+
+// Waits until the open dialog has the keys: a window manager hands them over a moment after the
+// dialog appears. Then a little longer, for the last of the window system's focus events.
+bool dialogHasTheKeys (QuillfernEditor& e)
+{
+    pumpUntil ([&]
+               { return e.presetNameDialog != nullptr && e.presetNameDialog->hasKeyboardFocus (true); },
+               5000);
+    runMessageLoop (150);
+    return e.presetNameDialog != nullptr && e.presetNameDialog->hasKeyboardFocus (true);
+}
+
+bool dialogClosed (QuillfernEditor& e)
+{
+    return pumpUntil ([&]
+                      { return e.presetNameDialog == nullptr; });
+}
+
+juce::Button* dialogButton (QuillfernEditor& e, const juce::String& text)
+{
+    for (auto* c : e.presetNameDialog->getChildren())
+        if (auto* b = dynamic_cast<juce::Button*> (c); b != nullptr && b->getButtonText() == text)
+            return b;
+
+    return nullptr;
+}
+
+juce::String focusedButton()
+{
+    auto* b = dynamic_cast<juce::Button*> (focused());
+    return b != nullptr ? b->getButtonText() : juce::String ("no button");
+}
+
+// Whether a control of the open dialog wears the focus ring: its edge in the main text colour.
+bool wearsRing (QuillfernEditor& e, juce::Component& c)
+{
+    auto& dialog = *e.presetNameDialog;
+    const auto image = dialog.createComponentSnapshot (dialog.getLocalBounds(), true, 1.0f);
+    const auto at = dialog.getLocalPoint (&c, juce::Point<int> (0, c.getHeight() / 2));
+    return near (image.getPixelAt (at.x, at.y), e.theme().text, 40);
+}
+
+bool wearsRing (QuillfernEditor& e, const juce::String& button)
+{
+    auto* b = dialogButton (e, button);
+    return b != nullptr && wearsRing (e, *b);
+}
+
+void useTheme (QuillfernEditor& e, bool dark)
+{
+    if (e.theme().isDark != dark)
+        e.toggleTheme();
+}
+
 // The editor on a fresh installation, put on screen by each test once it has set it up.
 class Keyboard : public ::testing::Test
 {
@@ -322,4 +388,294 @@ TEST_F (Keyboard, AnyClickInTheWindowGivesItsKeysBack)
         while (e.proc.history.canUndo())
             e.proc.history.undo();
     }
+}
+
+//==============================================================================
+// "Save changes?", asked before stepping on from a preset with unsaved changes: the keys start on
+// Save, which wears the focus ring from the start, so Return saves; Tab and Shift+Tab move the
+// ring round the answers, and Return presses the one that wears it; Escape, wherever the ring
+// is, keeps the changes and goes nowhere. In either theme.
+TEST_F (Keyboard, DialogSaveChangesStartsOnSaveWithTheRingAndEscapeKeepsTheChanges)
+{
+    auto& p = *f.p;
+    p.presetFolder().deleteRecursively();
+    ASSERT_TRUE (p.savePreset ("A"));
+    ASSERT_TRUE (p.savePreset ("B"));
+    const auto a = p.presetFolder().getChildFile ("A.quillfern");
+    auto& screen = show();
+
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        useTheme (e, dark);
+        const auto edit = dark ? 0x222u : 0x111u;
+        ASSERT_TRUE (e.loadPresetFile (a));
+        f.tick (QuillfernEditor::graceLength + 6);
+        p.patterns[3].steps[0] = edit;
+        f.tick (6);
+        ASSERT_EQ (e.presetButton.getButtonText(), "A *");
+
+        // The next-preset button, from the keyboard.
+        clickBackground (screen, e);
+        ASSERT_TRUE (tabTo (screen, e.nextPresetButton));
+        EXPECT_TRUE (screen.key (enter));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return e.presetNameDialog != nullptr; }));
+        ASSERT_EQ (e.presetNameDialog->getName(), "Save changes?");
+        ASSERT_TRUE (dialogHasTheKeys (e));
+
+        EXPECT_EQ (focusedButton(), "Save");
+        EXPECT_TRUE (wearsRing (e, "Save"));
+        EXPECT_FALSE (wearsRing (e, "Discard"));
+        EXPECT_FALSE (wearsRing (e, "Cancel"));
+        snapshot (*e.presetNameDialog, dark ? "dialog-save-changes-dark" : "dialog-save-changes-light");
+
+        for (auto next : { "Discard", "Cancel", "Save", "Discard" })
+        {
+            EXPECT_TRUE (dialogKey (e, tab));
+            EXPECT_EQ (focusedButton(), next);
+            EXPECT_TRUE (wearsRing (e, next)) << next;
+        }
+
+        EXPECT_FALSE (wearsRing (e, "Save")) << "one ring only";
+        EXPECT_TRUE (dialogKey (e, shiftTab));
+        EXPECT_EQ (focusedButton(), "Save");
+        EXPECT_TRUE (dialogKey (e, tab));
+        snapshot (*e.presetNameDialog, dark ? "dialog-save-changes-discard-dark" : "dialog-save-changes-discard-light");
+
+        // Escape, even from Discard.
+        EXPECT_TRUE (dialogKey (e, escape));
+        ASSERT_TRUE (dialogClosed (e));
+        EXPECT_EQ (p.presetName, "A");
+        EXPECT_EQ (e.presetButton.getButtonText(), "A *");
+        EXPECT_EQ (p.patterns[3].steps[0].load(), edit);
+
+        // Tab to Cancel and Return: nothing either.
+        e.stepPreset (1);
+        ASSERT_TRUE (dialogHasTheKeys (e));
+        EXPECT_TRUE (dialogKey (e, tab));
+        EXPECT_TRUE (dialogKey (e, tab));
+        ASSERT_EQ (focusedButton(), "Cancel");
+        EXPECT_TRUE (dialogKey (e, enter));
+        ASSERT_TRUE (dialogClosed (e));
+        EXPECT_EQ (e.presetButton.getButtonText(), "A *");
+
+        // Return as it opens saves, then steps on.
+        e.stepPreset (1);
+        ASSERT_TRUE (dialogHasTheKeys (e));
+        EXPECT_TRUE (dialogKey (e, enter));
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return p.presetName == "B"; }));
+        ASSERT_TRUE (p.loadPreset (a));
+        EXPECT_EQ (p.patterns[3].steps[0].load(), edit) << "saved into A";
+    }
+
+    useTheme (e, false);
+    p.presetFolder().deleteRecursively();
+}
+
+// Every other question the editor asks: the answer that changes nothing takes Return and starts
+// with the keys and the ring, Escape takes it too, and the action is reached with Tab, wearing
+// the ring, and pressed with Return. A message's only button takes both keys.
+TEST_F (Keyboard, DialogQuestionsStartOnTheAnswerThatChangesNothing)
+{
+    auto& p = *f.p;
+    show();
+
+    struct Question
+    {
+        const char* title;
+        std::function<void()> ask;
+        const char* action;
+        std::function<bool()> done;
+    };
+
+    const Question questions[] = {
+        { "Remove lane?", [&]
+          { e.removeLane (1); },
+          "Remove", [&]
+          { return p.numLanes.load() == 2; } },
+        { "Unload plugin?", [&]
+          { e.laneMenuChosen (1, 22); },
+          "Unload", [&]
+          { return p.lanes[1].plugin == nullptr; } },
+        { "Clear everything?", [&]
+          { e.clearEverything(); },
+          "Clear", [&]
+          { return p.numLanes.load() == 1; } },
+    };
+
+    for (const auto& q : questions)
+    {
+        SCOPED_TRACE (q.title);
+
+        for (const auto& answer : { enter, escape, tab })
+        {
+            p.numLanes = 3;
+
+            if (p.lanes[1].plugin == nullptr)
+                installPlugin (p, 1, std::make_unique<FakeInstance> ("Echo"));
+
+            e.resized();
+            e.rebaseline(); // nothing unsaved: the question is about the lanes alone
+
+            q.ask();
+            ASSERT_NE (e.presetNameDialog, nullptr);
+            ASSERT_EQ (e.presetNameDialog->getName(), juce::String (q.title));
+            ASSERT_TRUE (dialogHasTheKeys (e));
+            EXPECT_EQ (focusedButton(), "Cancel");
+            EXPECT_TRUE (wearsRing (e, "Cancel"));
+            EXPECT_FALSE (wearsRing (e, q.action));
+
+            if (answer == tab)
+            {
+                EXPECT_TRUE (dialogKey (e, tab));
+                EXPECT_EQ (focusedButton(), juce::String (q.action));
+                EXPECT_TRUE (wearsRing (e, q.action));
+                EXPECT_FALSE (wearsRing (e, "Cancel"));
+                EXPECT_TRUE (dialogKey (e, enter));
+                ASSERT_TRUE (dialogClosed (e));
+                EXPECT_TRUE (q.done()) << "Tab, then Return presses " << q.action;
+                continue;
+            }
+
+            EXPECT_TRUE (dialogKey (e, answer));
+            ASSERT_TRUE (dialogClosed (e));
+            EXPECT_FALSE (q.done()) << (answer == enter ? "Return" : "Escape") << " changed nothing";
+            EXPECT_EQ (p.numLanes.load(), 3);
+            EXPECT_NE (p.lanes[1].plugin, nullptr);
+        }
+    }
+
+    // Messages: a load failure the processor told of, and a preset that did not load.
+    const std::function<void()> messages[] = {
+        [&]
+        {
+            p.warnings.add ("Ghost couldn't be opened.");
+            f.tick (8);
+        },
+        [&]
+        { e.presetNotLoaded ({ "Broken" }, false); },
+    };
+
+    for (const auto& message : messages)
+    {
+        for (const auto& answer : { enter, escape })
+        {
+            message();
+            ASSERT_NE (e.presetNameDialog, nullptr);
+            ASSERT_TRUE (dialogHasTheKeys (e));
+            EXPECT_EQ (focusedButton(), "OK");
+            EXPECT_TRUE (wearsRing (e, "OK"));
+            EXPECT_TRUE (dialogKey (e, answer));
+            EXPECT_TRUE (dialogClosed (e));
+        }
+    }
+}
+
+// Save Preset: the name field has the keys as the dialog opens, with the ring, and typing goes
+// into it at once, even typed before the dialog is on screen; Return saves under the typed name,
+// Escape saves nothing, and a blank name keeps the dialog open with the keys still in the field.
+// In either theme.
+TEST_F (Keyboard, DialogSavePresetTakesTheTypedNameAtOnce)
+{
+    auto& p = *f.p;
+    p.presetFolder().deleteRecursively();
+    auto& screen = show();
+
+    for (const bool dark : { false, true })
+    {
+        SCOPED_TRACE (dark ? "dark" : "light");
+        useTheme (e, dark);
+        const juce::String name = dark ? "Night" : "Day";
+        p.presetName = "Untitled";
+
+        clickBackground (screen, e);
+        EXPECT_TRUE (screen.key (ctrlS));
+        ASSERT_NE (e.presetNameDialog, nullptr) << "an untitled state asks for a name";
+        ASSERT_TRUE (dialogHasTheKeys (e));
+        auto* field = e.presetNameDialog->getTextEditor ("name");
+        EXPECT_EQ (focused(), field);
+        EXPECT_TRUE (wearsRing (e, *field));
+        EXPECT_FALSE (wearsRing (e, "Save"));
+
+        typeInDialog (e, name);
+        EXPECT_EQ (field->getText(), name);
+        snapshot (*e.presetNameDialog, dark ? "dialog-save-preset-dark" : "dialog-save-preset-light");
+        EXPECT_TRUE (dialogKey (e, enter));
+        ASSERT_TRUE (dialogClosed (e));
+        EXPECT_TRUE (p.presetFolder().getChildFile (name + ".quillfern").existsAsFile());
+        EXPECT_EQ (p.presetName, name);
+    }
+
+    // Save Preset As... offers the name, selected: typing replaces it. Escape saves nothing.
+    e.presetMenuChosen (p.presetFiles(), 1001);
+    ASSERT_TRUE (dialogHasTheKeys (e));
+    EXPECT_EQ (focused(), e.presetNameDialog->getTextEditor ("name"));
+    typeInDialog (e, "Other");
+    EXPECT_EQ (e.presetNameDialog->getTextEditorContents ("name"), "Other");
+    EXPECT_TRUE (dialogKey (e, escape));
+    ASSERT_TRUE (dialogClosed (e));
+    EXPECT_FALSE (p.presetFolder().getChildFile ("Other.quillfern").exists());
+
+    // Typed at once, before a window manager has shown the dialog (the keys still go to the
+    // editor's window then): the name replaces the offered one, and what follows is added to it.
+    e.presetMenuChosen (p.presetFiles(), 1001);
+    screen.type ("Ahead");
+    ASSERT_TRUE (dialogHasTheKeys (e));
+    typeInDialog (e, "2");
+    EXPECT_EQ (e.presetNameDialog->getTextEditorContents ("name"), "Ahead2");
+    EXPECT_TRUE (dialogKey (e, enter));
+    ASSERT_TRUE (dialogClosed (e));
+    EXPECT_TRUE (p.presetFolder().getChildFile ("Ahead2.quillfern").existsAsFile());
+
+    // A blank name: the dialog stays, and the next keys still go into the field.
+    e.savePresetAs();
+    ASSERT_TRUE (dialogHasTheKeys (e));
+    EXPECT_TRUE (dialogKey (e, KeyPress (KeyPress::backspaceKey)));
+    ASSERT_EQ (e.presetNameDialog->getTextEditorContents ("name"), "");
+    EXPECT_TRUE (dialogKey (e, enter));
+    runMessageLoop (100);
+    ASSERT_NE (e.presetNameDialog, nullptr);
+    ASSERT_TRUE (dialogHasTheKeys (e));
+    typeInDialog (e, "Third");
+    EXPECT_TRUE (dialogKey (e, enter));
+    ASSERT_TRUE (dialogClosed (e));
+    EXPECT_TRUE (p.presetFolder().getChildFile ("Third.quillfern").existsAsFile());
+
+    useTheme (e, false);
+    p.presetFolder().deleteRecursively();
+}
+
+// The dialogs' keys again, on a display of their own where openbox manages the windows, as in
+// the standalone app or a host on a desktop: a window manager gives a new dialog the keys only
+// after it has appeared. Skipped without Xvfb or openbox.
+TEST (KeyboardUnderAWindowManager, DialogsHaveTheKeysAsTheyOpen)
+{
+    for (const auto* tool : { "/usr/bin/xvfb-run", "/usr/bin/openbox", "/usr/bin/xprop" })
+        if (! juce::File (tool).existsAsFile())
+            GTEST_SKIP() << tool << " is not installed";
+
+    // The window manager is up once the root window names it.
+    const juce::String script = "openbox >/dev/null 2>&1 & wm=$!; "
+                                "for i in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done; "
+                                "\"$0\" --gtest_filter='Keyboard.Dialog*'; status=$?; kill $wm; echo \"exit status $status\"";
+    const juce::StringArray command { "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "/bin/sh", "-c", script,
+                                      juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName() };
+
+    juce::ChildProcess child;
+    ASSERT_TRUE (child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    juce::String output;
+    std::thread reader ([&]
+                        { output = child.readAllProcessOutput(); });
+    const bool ended = child.waitForProcessToFinish (300000);
+
+    if (! ended)
+        child.kill();
+
+    reader.join();
+    ASSERT_TRUE (ended) << output;
+    EXPECT_TRUE (output.contains ("exit status 0")) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 3 tests.")) << output;
+    EXPECT_FALSE (output.contains ("SKIPPED")) << output;
 }

@@ -711,3 +711,117 @@ TEST (KnobLook, AKnobLinkedToNothingIsDimmed)
     EXPECT_GT (std::abs (full.getPerceivedBrightness() - dim.getPerceivedBrightness()), 0.15f)
         << full.toDisplayString (true) << " against " << dim.toDisplayString (true);
 }
+
+// Every alert the editor shows is in Quillfern's look, in either theme: its panel colour behind,
+// the title and message in its text colour, the buttons in its controls' colour, and nothing in
+// the corner where the framework draws its warning icon. (In the EditorWarnings suite, which
+// takes its turn with the display's keyboard focus: an open alert takes the keys.)
+TEST (EditorWarnings, EveryAlertIsInQuillfernsLookInBothThemes)
+{
+    if (! qftest::OnScreen::available())
+        GTEST_SKIP() << "alert windows need a display";
+
+    qftest::EditorFixture f;
+    auto& e = *f;
+    auto& p = *f.p;
+    qftest::OnScreen screen (e);
+    p.presetFolder().deleteRecursively();
+    p.numLanes = 2;
+    qftest::installPlugin (p, 1, std::make_unique<qftest::FakeInstance> ("Echo"));
+    e.rebaseline();
+
+    struct Alert
+    {
+        const char* what;
+        std::function<void()> open;
+    };
+
+    const Alert alerts[] = {
+        { "load failure", [&]
+          {
+              p.warnings.add ("Ghost couldn't be opened. Check that it is installed and that it opens in your DAW.\n\nNo compatible plug-in format exists for this plug-in");
+              f.tick (8);
+          } },
+        { "preset not loaded", [&]
+          { e.presetNotLoaded ({ "Broken" }, true); } },
+        { "preset not saved", [&]
+          {
+              p.presetFolder().replaceWithText ("in the way");
+              e.savePresetUnder ("Keep", nullptr);
+          } },
+        { "remove lane", [&]
+          { e.removeLane (1); } },
+        { "save preset", [&]
+          { e.savePresetAs(); } },
+    };
+
+    auto openAlert = []() -> juce::AlertWindow*
+    {
+        auto& modal = *juce::ModalComponentManager::getInstance();
+
+        for (int i = modal.getNumModalComponents(); --i >= 0;)
+            if (auto* alert = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (i)))
+                return alert;
+
+        return nullptr;
+    };
+
+    for (const bool dark : { false, true })
+    {
+        if (e.theme().isDark != dark)
+            e.toggleTheme();
+
+        const auto& t = e.theme();
+
+        for (const auto& a : alerts)
+        {
+            SCOPED_TRACE (juce::String (a.what) + (dark ? ", dark" : ", light"));
+            a.open();
+            qftest::runMessageLoop (50);
+            auto* alert = openAlert();
+            ASSERT_NE (alert, nullptr);
+            EXPECT_EQ (&alert->getLookAndFeel(), &e.lookAndFeel);
+
+            const auto image = qftest::snapshot (*alert, juce::String ("alert-") + juce::String (a.what).replaceCharacter (' ', '-') + (dark ? "-dark" : "-light"));
+            const int w = image.getWidth(), h = image.getHeight();
+            EXPECT_TRUE (near (image.getPixelAt (8, h / 2), t.panel)) << "the panel behind";
+
+            // No icon: the top left, beside the centred title, holds nothing but the panel.
+            bool onlyPanel = true;
+
+            for (int y = 14; y < 40; ++y)
+                for (int x = 14; x < 70; ++x)
+                    onlyPanel = onlyPanel && near (image.getPixelAt (x, y), t.panel);
+
+            EXPECT_TRUE (onlyPanel) << "something is drawn where the framework puts its icon";
+
+            // The title, centred near the top, in the text colour.
+            bool titleInText = false;
+
+            for (int y = 10; y < 40; ++y)
+                for (int x = w / 2 - 40; x < w / 2 + 40; ++x)
+                    titleInText = titleInText || near (image.getPixelAt (x, y), t.text, 40);
+
+            EXPECT_TRUE (titleInText) << "the title in the text colour";
+
+            // The buttons are Quillfern's: the controls' colour inside their rounded body.
+            for (auto* c : alert->getChildren())
+            {
+                if (auto* b = dynamic_cast<juce::TextButton*> (c))
+                {
+                    const auto inside = b->getBounds().getTopLeft() + juce::Point<int> (8, 8);
+                    EXPECT_TRUE (near (image.getPixelAt (inside.x, inside.y), t.control)) << b->getButtonText();
+                }
+            }
+
+            alert->exitModalState (0);
+            qftest::runMessageLoop (50);
+        }
+    }
+
+    if (e.theme().isDark)
+        e.toggleTheme();
+
+    p.presetFolder().deleteFile();
+    p.presetFolder().deleteRecursively();
+}
