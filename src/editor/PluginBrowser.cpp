@@ -112,9 +112,14 @@ void PluginBrowser::open (int lane)
         editor.proc.quickScan();
 
     search.clear(); // the text and its undo history
+
+    // A check the browser was closed during may have ended meanwhile.
+    if (checking.has_value() && checkIsOver())
+        checking.reset();
+
     refresh();
 
-    if (isScanning())
+    if (isScanning() || isChecking())
         startTimer (scanPollMs);
 
     if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != this && ! isParentOf (focused))
@@ -142,10 +147,13 @@ void PluginBrowser::refresh()
             ++unexamined;
     }
 
-    status.setColour (juce::Label::textColourId, editor.theme().secondaryText);
+    // The check a choice started stands out in the main text colour.
+    status.setColour (juce::Label::textColourId, isChecking() ? editor.theme().text : editor.theme().secondaryText);
 
-    // While a full scan runs its timer owns the status line.
-    if (! isScanning())
+    // While a plugin is checked or a full scan runs, the timer owns the status line.
+    if (isChecking())
+        status.setText (checkingText(), juce::dontSendNotification);
+    else if (! isScanning())
     {
         auto text = juce::String (entries.size()) + " plugins.";
 
@@ -185,10 +193,52 @@ void PluginBrowser::choose (int row)
         return;
 
     const auto description = rows.getReference (row);
-    close();
 
+    // A plugin only listed so far is examined first, while the browser stays open to say so.
+    const bool checked = isUnexamined (description);
+
+    if (! checked)
+        close();
+
+    const auto& lane = editor.proc.lanes[(size_t) targetLane];
+    auto* before = lane.pluginPtr.load();
     editor.proc.history.recordLoad (targetLane, "Load " + description.name);
     editor.proc.loadPlugin (targetLane, description, {}, {}, false);
+
+    if (! checked)
+        return;
+
+    checking = Check { targetLane, lane.loadGeneration.load(), before, description, juce::Time::getMillisecondCounter() };
+    closeWhenChecked = true;
+    status.setColour (juce::Label::textColourId, editor.theme().text);
+    list.repaint();  // the row's badge
+    timerCallback(); // examined on the spot (no scanner, or one that failed before): over already
+}
+
+juce::String PluginBrowser::checkingText() const
+{
+    if (! checking.has_value())
+        return {};
+
+    const auto seconds = (int) ((juce::Time::getMillisecondCounter() - checking->startedMs) / 1000);
+    const auto timeout = editor.proc.pluginScanner.timeoutMs.load() / 1000;
+    return "Checking " + checking->plugin.name + "... " + juce::String (seconds) + " s. One that does not answer in " + juce::String (timeout) + " s is skipped.";
+}
+
+bool PluginBrowser::checkIsOver() const
+{
+    const auto& c = *checking;
+    const auto& lane = editor.proc.lanes[(size_t) c.lane];
+    const auto& file = c.plugin.fileOrIdentifier;
+    const auto& known = editor.proc.knownPlugins;
+    const auto elapsed = (int) (juce::Time::getMillisecondCounter() - c.startedMs);
+
+    return lane.loadGeneration.load() != c.generation                         // another load or an unload took the lane over
+           || lane.pluginPtr.load() != c.before                               // it loaded
+           || known.getTypeForFile (file) != nullptr                          // examined: it opens next
+           || known.getBlacklistedFiles().contains (file)                     // it crashed or hung
+           || editor.proc.hasWarnings() || editor.presetNameDialog != nullptr // a failure is being told
+           || elapsed > editor.proc.pluginScanner.timeoutMs.load() + 10000;   // nothing came of it
 }
 
 bool PluginBrowser::isScanning() const noexcept { return editor.proc.fullScan->isRunning(); }
@@ -196,6 +246,7 @@ bool PluginBrowser::isScanning() const noexcept { return editor.proc.fullScan->i
 void PluginBrowser::close()
 {
     stopTimer();
+    closeWhenChecked = false;
     const bool hadKeys = hasKeyboardFocus (true);
     setVisible (false);
 
@@ -216,6 +267,29 @@ juce::String PluginBrowser::emptyListText() const
 //==============================================================================
 void PluginBrowser::timerCallback()
 {
+    if (checking.has_value() && checkIsOver())
+    {
+        checking.reset();
+
+        if (std::exchange (closeWhenChecked, false) && isVisible())
+        {
+            close();
+            return;
+        }
+
+        refresh();
+    }
+
+    if (checking.has_value())
+    {
+        status.setText (checkingText(), juce::dontSendNotification);
+
+        if (! isTimerRunning())
+            startTimer (scanPollMs);
+
+        return;
+    }
+
     const auto& scan = *editor.proc.fullScan;
 
     if (scan.isRunning())
@@ -341,6 +415,9 @@ juce::String PluginBrowser::badgeFor (const juce::PluginDescription& d) const
     if (! isUnexamined (d))
         return {};
 
+    if (checking.has_value() && checking->plugin.fileOrIdentifier == d.fileOrIdentifier)
+        return "CHECKING";
+
     return editor.proc.knownPlugins.getBlacklistedFiles().contains (d.fileOrIdentifier) ? "FAILED" : "NEW";
 }
 
@@ -366,11 +443,11 @@ void PluginBrowser::paintListBoxItem (int row, juce::Graphics& g, int width, int
     g.drawText (d.name, 12, 0, width - 220, height, juce::Justification::centredLeft, true);
 
     const auto badgeText = badgeFor (d);
-    const bool badge = badgeText.isNotEmpty();
+    const int badgeWidth = badgeText.isEmpty() ? 0 : (badgeText == "CHECKING" ? 70 : 52);
 
-    if (badge)
+    if (badgeWidth > 0)
     {
-        const juce::Rectangle<int> r (width - 64, (height - 18) / 2, 52, 18);
+        const juce::Rectangle<int> r (width - 12 - badgeWidth, (height - 18) / 2, badgeWidth, 18);
         g.setColour (theme.outline);
         g.drawRoundedRectangle (r.toFloat(), 9.0f, 1.0f);
         g.setColour (theme.secondaryText);
@@ -383,7 +460,7 @@ void PluginBrowser::paintListBoxItem (int row, juce::Graphics& g, int width, int
 
     g.setColour (theme.secondaryText);
     g.setFont (juce::Font (11.5f));
-    g.drawText (detail, width - 210, 0, badge ? 138 : 198, height, juce::Justification::centredRight, true);
+    g.drawText (detail, width - 210, 0, badgeWidth > 0 ? 190 - badgeWidth : 198, height, juce::Justification::centredRight, true);
 }
 
 void PluginBrowser::listBoxItemClicked (int row, const juce::MouseEvent&) { choose (row); }

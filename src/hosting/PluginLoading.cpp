@@ -11,7 +11,14 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 namespace
 {
-const juce::String cannotOpen = " couldn't be opened. Try Full Scan, or check that it opens in your DAW.";
+const juce::String cannotOpen = " couldn't be opened. Check that it is installed and that it opens in your DAW.";
+
+// A plugin that crashed or hung when it was examined is skipped by every load and scan until the
+// user asks for a rescan; `failure` says what it did, when this session saw it.
+juce::String skippedText (const juce::String& name, const juce::String& failure)
+{
+    return name + " couldn't be opened: it " + (failure.isEmpty() ? juce::String ("failed when it was checked before") : failure + " when it was checked") + ", so Quillfern skips it. To check it again, choose Rescan plugins... in the settings menu (the gear), then load it again.";
+}
 
 // Room for every channel the plugin processes, and at least the lane's stereo pair.
 void sizeBufferFor (qf::Lane& lane, const juce::AudioPluginInstance& plugin, int blockSize)
@@ -293,7 +300,8 @@ void QuillfernProcessor::loadExamined (const LoadRequest& request, const juce::P
     if (found.isEmpty())
     {
         const auto failure = pluginScanner.failureOf (desc.fileOrIdentifier);
-        showWarning (desc.name + cannotOpen + (failure.isEmpty() ? juce::String() : "\n\nIt " + failure + " when it was checked."));
+        const bool skipped = failure.isNotEmpty() || knownPlugins.getBlacklistedFiles().contains (desc.fileOrIdentifier);
+        showWarning (skipped ? skippedText (desc.name, failure) : desc.name + cannotOpen);
         return;
     }
 

@@ -216,7 +216,9 @@ TEST_F (PluginBrowserTest, ReturnInTheSearchLoadsTheFirstRowAndEscapeCloses)
 
     EXPECT_TRUE (browser().search.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
     runMessageLoop (20); // the box reports Return asynchronously
-    EXPECT_FALSE (browser().isVisible());
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! browser().isVisible(); }))
+        << "the browser closes once the plugin is checked";
     EXPECT_TRUE (pumpUntil ([&]
                             { return p->lanes[1].plugin != nullptr; }));
     EXPECT_EQ (pluginNameIn (*p, 1), "ZamComp");
@@ -274,7 +276,8 @@ TEST_F (PluginBrowserTest, ClickingARowLoadsItIntoTheTargetLaneOnly)
     typeSearch ("ZamComp");
     ASSERT_EQ (rowNames (browser()), "ZamComp VST3, ZamComp LV2, ZamCompX2 VST3, ZamCompX2 LV2");
     clickRow (browser(), 2);
-    EXPECT_FALSE (browser().isVisible());
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! browser().isVisible(); }));
     EXPECT_TRUE (pumpUntil ([&]
                             { return p->lanes[2].plugin != nullptr; }));
     EXPECT_EQ (pluginNameIn (*p, 2), "ZamCompX2");
@@ -417,13 +420,18 @@ TEST_F (PluginBrowserTest, ChoosingAQuickListedCrashingPluginReportsItAndTheProc
     EXPECT_EQ (browser().badgeFor (browser().rows[0]), "NEW");
     const auto statusBefore = browser().status.getText();
     clickRow (browser(), 0);
-    EXPECT_FALSE (browser().isVisible());
+    EXPECT_TRUE (browser().isVisible()) << "open while the plugin is checked";
+    EXPECT_TRUE (browser().status.getText().startsWith ("Checking Fixture Crash... ")) << browser().status.getText();
 
-    // It is examined in the scanner process, which it takes down instead of this one.
+    // It is examined in the scanner process, which it takes down instead of this one. The message
+    // says how to have it checked again: a scan passes over it too until then.
     ASSERT_TRUE (pumpUntil ([&]
                             { return ! warnings.isEmpty(); },
                             30000));
-    EXPECT_EQ (warnings, juce::StringArray ("Fixture Crash couldn't be opened. Try Full Scan, or check that it opens in your DAW.\n\nIt crashed when it was checked."));
+    EXPECT_EQ (warnings, juce::StringArray ("Fixture Crash couldn't be opened: it crashed when it was checked, so Quillfern skips it. To check it again, "
+                                            "choose Rescan plugins... in the settings menu (the gear), then load it again."));
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return ! browser().isVisible(); }));
     EXPECT_EQ (p->lanes[0].plugin, nullptr);
     EXPECT_EQ (p->laneName (0), "+ Load Plugin...");
     EXPECT_TRUE (p->knownPlugins.getBlacklistedFiles().contains (crashing.getFullPathName()));
@@ -445,6 +453,62 @@ TEST_F (PluginBrowserTest, ChoosingAQuickListedCrashingPluginReportsItAndTheProc
     clickRow (browser(), 0);
     EXPECT_TRUE (pumpUntil ([&]
                             { return p->lanes[0].plugin != nullptr; }));
+}
+
+// A plugin that hangs when it is examined keeps the scanner busy until its time-out: all that
+// time the browser stays open and says it is being checked, counting the seconds, and then the
+// message tells what to do. Done as it says, the plugin is checked again.
+TEST_F (PluginBrowserTest, APluginThatHangsIsShownBeingCheckedUntilItIsSkipped)
+{
+    installFixtures ({ QF_FIXTURE_HANG });
+    p->pluginScanner.timeoutMs = 3000;
+    juce::StringArray warnings;
+    p->showWarning = [&] (const juce::String& m)
+    { warnings.add (m); };
+
+    for (const bool afterRescan : { false, true })
+    {
+        SCOPED_TRACE (afterRescan ? "after Rescan plugins..., dark" : "first choice, light");
+        warnings.clear();
+
+        if (editor->theme().isDark != afterRescan)
+            editor->toggleTheme();
+
+        browser().open (0);
+        typeSearch ("Fixture Hang");
+        ASSERT_EQ (browser().rows.size(), 1) << rowNames (browser());
+        EXPECT_EQ (browser().badgeFor (browser().rows[0]), "NEW");
+        clickRow (browser(), 0);
+
+        EXPECT_TRUE (browser().isVisible());
+        EXPECT_EQ (browser().status.getText(), "Checking Fixture Hang... 0 s. One that does not answer in 3 s is skipped.");
+        EXPECT_EQ (browser().badgeFor (browser().rows[0]), "CHECKING");
+        runMessageLoop (1300);
+        EXPECT_TRUE (browser().isVisible());
+        EXPECT_TRUE (browser().status.getText().startsWith ("Checking Fixture Hang... 1 s.")) << browser().status.getText();
+        qftest::snapshot (*editor, afterRescan ? "browser-checking-dark" : "browser-checking-light");
+
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! warnings.isEmpty(); },
+                                30000));
+        EXPECT_EQ (warnings, juce::StringArray ("Fixture Hang couldn't be opened: it did not answer when it was checked, so Quillfern skips it. To check it again, "
+                                                "choose Rescan plugins... in the settings menu (the gear), then load it again."));
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return ! browser().isVisible(); }));
+        EXPECT_EQ (p->lanes[0].plugin, nullptr);
+
+        // Until the rescan it stays skipped.
+        browser().open (0);
+        typeSearch ("Fixture Hang");
+        EXPECT_EQ (browser().badgeFor (browser().rows[0]), "FAILED");
+        browser().close();
+
+        // "Rescan plugins..." in the settings menu gives it another chance.
+        editor->settingsMenuChosen (1);
+        browser().close();
+    }
+
+    editor->toggleTheme();
 }
 
 TEST_F (PluginBrowserTest, WithoutTheScannerPluginsAreCheckedInThisProcessAndTheStatusLineSaysSo)
@@ -648,12 +712,13 @@ TEST_F (PluginBrowserTest, ReturnTakesTheFirstMatchUnderARestingMouseAndTheArrow
 
         EXPECT_TRUE (screen.key (juce::KeyPress (juce::KeyPress::returnKey)));
         runMessageLoop (20); // the box reports Return asynchronously
-        EXPECT_FALSE (browser().isVisible());
         // The first choice waits for the scanner process to examine the plugin: allow for its
         // time-out, which a sanitizer build beside other tests can come near.
         ASSERT_TRUE (pumpUntil ([&]
                                 { return p->lanes[(size_t) lane].plugin != nullptr; },
                                 30000));
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return ! browser().isVisible(); }));
         const auto& loaded = *p->lanes[(size_t) lane].plugin;
         EXPECT_EQ (loaded.getName() + " " + loaded.getPluginDescription().pluginFormatName, juce::String (c.loads));
     }

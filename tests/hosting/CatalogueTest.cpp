@@ -8,7 +8,7 @@ using qftest::entriesForFile;
 using qftest::namesOf;
 using qftest::pumpUntil;
 
-const juce::String cannotOpen = " couldn't be opened. Try Full Scan, or check that it opens in your DAW.";
+const juce::String cannotOpen = " couldn't be opened. Check that it is installed and that it opens in your DAW.";
 
 // A processor whose warnings are collected instead of shown.
 struct WatchedProcessor

@@ -9,7 +9,7 @@ using qftest::CleanCatalogueFolders;
 using qftest::pumpUntil;
 using qftest::runScanTool;
 
-const juce::String cannotOpen = " couldn't be opened. Try Full Scan, or check that it opens in your DAW.";
+const juce::String skipped = " couldn't be opened: it failed when it was checked before, so Quillfern skips it. To check it again, choose Rescan plugins... in the settings menu (the gear), then load it again.";
 
 //==============================================================================
 // A plugin format whose "folders" hold a fixed list of identifiers. Examining one records what
@@ -244,7 +244,7 @@ TEST_F (CrashGuard, StartupBlacklistsThePluginNamedInTheGuard)
     ASSERT_EQ (entries.size(), 1);
     p->loadPlugin (0, entries[0], {}, {}, false);
     qftest::runMessageLoop (100);
-    EXPECT_EQ (warnings, juce::StringArray (entries[0].name + cannotOpen));
+    EXPECT_EQ (warnings, juce::StringArray (entries[0].name + skipped));
     EXPECT_EQ (p->lanes[0].plugin, nullptr);
     EXPECT_EQ (p->knownPlugins.getTypeForFile (zamDelay.getFullPathName()), nullptr);
 
@@ -361,7 +361,7 @@ TEST_F (CrashGuard, PluginThatKillsTheScanIsBlacklistedOnTheNextStart)
     EXPECT_EQ (entries[0].name, "Fixture Crash");
     p->loadPlugin (0, entries[0], {}, {}, false);
     qftest::runMessageLoop (100);
-    EXPECT_EQ (warnings, juce::StringArray ("Fixture Crash" + cannotOpen));
+    EXPECT_EQ (warnings, juce::StringArray ("Fixture Crash" + skipped));
     EXPECT_EQ (p->lanes[0].plugin, nullptr);
 
     // A full scan here skips it (this process is still alive) and completes the list.

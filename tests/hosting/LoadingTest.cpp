@@ -1,5 +1,6 @@
 #include "TestKit.h"
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -13,7 +14,7 @@ using Processor = QuillfernProcessor;
 const juce::String zamComp = "/usr/lib/vst3/ZamComp.vst3";
 const juce::String zaMaximX2 = "/usr/lib/vst3/ZaMaximX2.vst3";
 const juce::String zamEq2 = "/usr/lib/vst3/ZamEQ2.vst3";
-const juce::String cannotOpen = " couldn't be opened. Try Full Scan, or check that it opens in your DAW.";
+const juce::String cannotOpen = " couldn't be opened. Check that it is installed and that it opens in your DAW.";
 
 juce::PluginDescription describe (const juce::String& path) { return qftest::describeBundle (path); }
 
@@ -278,6 +279,63 @@ TEST (Loading, FailedLoadWarnsAndKeepsThePreviousPlugin)
         EXPECT_EQ (h.lane (0).pluginPtr.load(), before);
         EXPECT_EQ (h.lane (0).knobParam, links);
         EXPECT_EQ (h->laneName (0), "ZamEQ2");
+    }
+
+    temp.deleteRecursively();
+}
+
+// A plugin that crashed or hung when it was checked is passed over by every load and scan until
+// "Rescan plugins..." is chosen: its message says so, and what it did when this session saw it.
+// A plugin that is not skipped is checked again each time it is chosen.
+TEST (Loading, APluginSkippedAfterItsCheckFailedSaysHowToHaveItCheckedAgain)
+{
+    const auto temp = juce::File::createTempFile ("qf-loading");
+    ASSERT_TRUE (temp.createDirectory());
+    const auto broken = temp.getChildFile ("Broken.vst3"); // a bundle folder with no module inside
+    ASSERT_TRUE (broken.createDirectory());
+
+    juce::PluginDescription d;
+    d.name = "Ghost";
+    d.pluginFormatName = "VST3";
+    d.fileOrIdentifier = broken.getFullPathName();
+
+    using Outcome = qf::PluginScanner::Outcome;
+    const auto rescan = juce::String (", so Quillfern skips it. To check it again, choose Rescan plugins... in the settings menu (the gear), then load it again.");
+
+    struct Row
+    {
+        const char* what;
+        std::optional<Outcome> failure; // what the scanner saw in this session, if anything
+        juce::String expected;
+    };
+
+    const Row rows[] = {
+        { "blacklisted in an earlier session", std::nullopt, "Ghost couldn't be opened: it failed when it was checked before" + rescan },
+        { "crashed", Outcome::crashed, "Ghost couldn't be opened: it crashed when it was checked" + rescan },
+        { "hung", Outcome::timedOut, "Ghost couldn't be opened: it did not answer when it was checked" + rescan },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        Host h;
+        h->knownPlugins.addToBlacklist (d.fileOrIdentifier);
+
+        if (row.failure.has_value())
+            h->pluginScanner.noteFailure (d.fileOrIdentifier, *row.failure);
+
+        h->loadPlugin (0, d, {}, {}, false);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! h.warnings.isEmpty(); }));
+        EXPECT_EQ (h.warnings, juce::StringArray (row.expected));
+
+        // Rescanning forgets the failure: it is checked again, and told of as any other plugin.
+        h.warnings.clear();
+        h->forgetScanFailures();
+        h->loadPlugin (0, d, {}, {}, false);
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! h.warnings.isEmpty(); }));
+        EXPECT_EQ (h.warnings, juce::StringArray ("Ghost" + cannotOpen));
     }
 
     temp.deleteRecursively();

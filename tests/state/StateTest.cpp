@@ -320,7 +320,7 @@ TEST (StateWithPlugins, AMissingPluginIsKeptAndSavedAgainUnchanged)
 
     EXPECT_EQ (b.laneName (0), "missing: Gone Forever");
     EXPECT_EQ (warnings.size(), 1);
-    EXPECT_TRUE (warnings[0].startsWith ("Gone Forever couldn't be opened. Try Full Scan, or check that it opens in your DAW.\n\n"));
+    EXPECT_TRUE (warnings[0].startsWith ("Gone Forever couldn't be opened. Check that it is installed and that it opens in your DAW.\n\n"));
 
     const auto again = savedXml (b);
     EXPECT_EQ (laneElement (*again, 0)->toString (juce::XmlElement::TextFormat().withoutHeader()), stored);
