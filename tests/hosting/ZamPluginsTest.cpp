@@ -179,7 +179,8 @@ TEST (ZamPlugins, LatencyIsReportedAndCompensated)
         { "two in parallel", { zaMaximX2, zaMaximX2 }, true, false, false, maximLatency, false },
         { "ZamComp then ZaMaximX2", { zamComp, zaMaximX2 }, false, false, false, maximLatency, false },
         { "ZaMaximX2 then ZamComp, in parallel", { zaMaximX2, zamComp }, true, false, false, maximLatency, false },
-        { "lane switched off", { zaMaximX2, zaMaximX2 }, false, false, true, maximLatency, true },
+        // A switched-off lane passes its input delayed by its plugin's latency, which still counts.
+        { "lane switched off", { zaMaximX2, zaMaximX2 }, false, false, true, 2 * maximLatency, true },
         { "Live mode", { zaMaximX2 }, false, true, false, 0, false },
     };
 
@@ -201,7 +202,7 @@ TEST (ZamPlugins, LatencyIsReportedAndCompensated)
 
         EXPECT_EQ (h->getLatencySamples(), row.expected);
         EXPECT_EQ (h->totalLatency.load(), row.expected);
-        EXPECT_EQ (h.lane (0).pluginLatency.load(), row.firstOff || row.plugins[0] == zamComp ? 0 : maximLatency);
+        EXPECT_EQ (h.lane (0).pluginLatency.load(), row.plugins[0] == zamComp ? 0 : maximLatency);
 
         // Lanes dry only, global mix half way: the lanes' dry paths and the processor's dry
         // path each carry half of an impulse, which must come out once, whole.
