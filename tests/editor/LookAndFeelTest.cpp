@@ -8,9 +8,11 @@
 
 namespace
 {
+// A folder of this test process's own: tests running beside it in other processes pick their
+// own, where a name that merely does not exist yet could be picked by two at once.
 juce::File freshFolder (const juce::String& name)
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, {}, false);
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name + "-" + juce::Uuid().toString());
     folder.createDirectory();
     return folder;
 }
