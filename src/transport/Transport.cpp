@@ -15,6 +15,11 @@ bool Transport::setSource (Source newSource)
 
 void Transport::play()
 {
+    // A MIDI clock is played and stopped by whatever sends it; an ask kept for later would set
+    // Quillfern's own clock going once it is chosen again.
+    if (source() == Source::midiClock)
+        return;
+
     if (source() == Source::jack && jack.isConnected())
         jack.start();
     else
@@ -23,6 +28,9 @@ void Transport::play()
 
 void Transport::stop()
 {
+    if (source() == Source::midiClock)
+        return;
+
     if (source() == Source::jack && jack.isConnected())
     {
         if (isPlaying())

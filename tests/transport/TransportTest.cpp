@@ -89,6 +89,17 @@ TEST (Transport, KeepsItsTempoInRangeAndCountsBarsAndBeats)
     EXPECT_EQ (transport.bar(), 2);
     EXPECT_EQ (transport.beat(), 4);
     EXPECT_FALSE (transport.tempoComesFromSource());
+
+    // Play and stop belong to a MIDI clock's sender: asked meanwhile, they do not wait to set
+    // Quillfern's own clock going when it is chosen again.
+    transport.stop();
+    transport.nextBlock (none, 1, rate);
+    ASSERT_TRUE (transport.setSource (qf::Transport::Source::midiClock));
+    transport.play();
+    transport.nextBlock (none, 512, rate);
+    ASSERT_TRUE (transport.setSource (qf::Transport::Source::internal));
+    transport.nextBlock (none, 512, rate);
+    EXPECT_FALSE (transport.isPlaying());
 }
 
 TEST (Transport, APluginFollowsItsHostAndNotItsOwnTransport)
