@@ -515,7 +515,9 @@ TEST (Presets, ARestoredProjectIsMarkedWhenItDiffersFromItsPresetFile)
             ASSERT_TRUE (f.save ("Other"));
 
             if (c.saved)
+            {
                 ASSERT_TRUE (f.save (c.name));
+            }
 
             if (c.editedAfter)
                 f.p->patterns[0].steps[0] = 0x1u;

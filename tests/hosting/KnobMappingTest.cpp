@@ -95,7 +95,7 @@ TEST_F (KnobMapping, TwoKnobsOnOneParameterBothFollow)
 
     // Either knob turned: the control follows it, and so does the other knob, which then leaves
     // the control alone instead of writing its own older value back over it.
-    for (const auto [turned, other, value] : { std::tuple { 5, 2, 0.3f }, std::tuple { 2, 5, 0.65f } })
+    for (const auto& [turned, other, value] : { std::tuple { 5, 2, 0.3f }, std::tuple { 2, 5, 0.65f } })
     {
         SCOPED_TRACE (juce::String ("knob ") + juce::String (turned + 1) + " turned");
         p->setParam (qf::kid (0, turned), value);
