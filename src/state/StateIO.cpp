@@ -2,6 +2,7 @@
 #include "model/ListText.h"
 #include "state/StoredXml.h"
 
+#include <optional>
 #include <string>
 
 namespace
@@ -256,8 +257,20 @@ std::unique_ptr<juce::XmlElement> parseState (const void* data, int sizeInBytes)
 
 // Hosts call these two with no protection of their own: whatever a hosted plugin or the
 // framework throws stops here rather than taking the host down.
+//
+// A host may save from a thread of its own (LV2 hosts always do) while the message thread runs
+// the timers and the plugin loads a restore started. The message thread is held for the whole
+// save, before any lane's lock, so none of its work runs beside the save or is found half done:
+// describing a hosted VST3 plugin hands its module's factory a new host context, releasing the one
+// an instance being created on the message thread was given, and a lane between a restore's
+// unload and its reload would save as empty. The audio thread only try-locks the lanes.
 void QuillfernProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    std::optional<juce::MessageManagerLock> messageThread;
+
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        messageThread.emplace();
+
     try
     {
         writeState (destData);

@@ -335,6 +335,38 @@ bool LilvHost::restoreState (const std::string& key, const std::string& value)
     return status == LV2_STATE_SUCCESS;
 }
 
+std::string LilvHost::saveState (const std::string& key)
+{
+    if (impl->instance == nullptr)
+        return {};
+
+    const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (impl->instance, LV2_STATE__interface));
+
+    if (state == nullptr)
+        return {};
+
+    struct Saved
+    {
+        LV2_URID key, type;
+        std::string value;
+    };
+
+    Saved saved { impl->map (key.c_str()), impl->map (LV2_ATOM__String), {} };
+
+    const auto store = [] (LV2_State_Handle handle, uint32_t storedKey, const void* value, size_t size, uint32_t type, uint32_t) -> LV2_State_Status
+    {
+        auto& s = *static_cast<Saved*> (handle);
+
+        if (storedKey == s.key && type == s.type && value != nullptr && size > 0)
+            s.value.assign (static_cast<const char*> (value), size - 1); // without its terminating zero
+
+        return LV2_STATE_SUCCESS;
+    };
+
+    state->save (lilv_instance_get_handle (impl->instance), store, &saved, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, impl->features);
+    return saved.value;
+}
+
 bool LilvHost::sendPositionsTo (const std::string& portSymbol)
 {
     LilvNode* symbol = lilv_new_string (impl->world, portSymbol.c_str());

@@ -43,6 +43,11 @@ public:
     // Restores a state holding one atom:String property, through the plugin's state interface.
     bool restoreState (const std::string& key, const std::string& value);
 
+    // Saves the plugin's state through its state interface and returns the atom:String it
+    // stored under `key`; empty when it stored none. The plugin may be saved from any thread,
+    // while blocks run on another, as the LV2 state interface allows.
+    std::string saveState (const std::string& key);
+
     // From now on time:Position objects go to the event input of that symbol instead of the
     // first one, which then takes MIDI and parameter changes alone, as Ardour feeds an audio
     // track's plugin. False when the plugin has no other event input of that symbol.
