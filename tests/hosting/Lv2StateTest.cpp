@@ -20,14 +20,23 @@ constexpr int numLanes = 8;
 
 juce::File lv2BundleFolder() { return juce::File (QUILLFERN_LV2_PATH).getParentDirectory(); }
 
-// A state whose eight lanes each host the gain fixture. The fixture is described by the scanner
-// process: loaded in this binary as well as in the bundle, its module would serve two copies of
-// the framework, the bundle's host context outliving the bundle in the module's factory.
-juce::MemoryBlock eightLanesState()
+// A state whose eight lanes each host the gain fixture, from a copy of its bundle that only this
+// test loads, described by the scanner process. Saving describes the hosted plugins, which hands
+// the module's factory the bundle's host context, and the factory keeps it after the bundle has
+// gone: a test loading the same module in this process afterwards would be handed a dead one.
+juce::MemoryBlock eightLanesState (const juce::File& folder)
 {
-    qf::PluginScanner scanner;
-    const auto examined = scanner.examine ("VST3", { QF_FIXTURE_GAIN });
+    const auto copy = folder.getChildFile (juce::File (QF_FIXTURE_GAIN).getFileName());
     juce::MemoryBlock state;
+
+    if (! juce::File (QF_FIXTURE_GAIN).copyDirectoryTo (copy))
+    {
+        ADD_FAILURE() << "cannot copy the gain fixture to " << copy.getFullPathName();
+        return state;
+    }
+
+    qf::PluginScanner scanner;
+    const auto examined = scanner.examine ("VST3", { copy.getFullPathName() });
 
     if (examined.types.size() != 1)
     {
@@ -47,6 +56,14 @@ juce::MemoryBlock eightLanesState()
     original.getStateInformation (state);
     return state;
 }
+
+// Gone with everything in it at the end of the test; a module loaded from it stays loaded.
+struct TemporaryFolder
+{
+    ~TemporaryFolder() { file.deleteRecursively(); }
+
+    const juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quillfern-lv2-state", "");
+};
 
 struct SavedLanes
 {
@@ -140,7 +157,9 @@ private:
 // thread had just been given, corrupting the heap.
 TEST (Lv2State, SavesFromTheHostsThreadWhileTheLanesLoad)
 {
-    const auto state = eightLanesState();
+    const TemporaryFolder folder;
+    ASSERT_TRUE (folder.file.createDirectory());
+    const auto state = eightLanesState (folder.file);
     ASSERT_GT (state.getSize(), 0u);
     const auto text = state.toBase64Encoding().toStdString();
 
