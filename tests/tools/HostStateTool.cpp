@@ -3,9 +3,10 @@
 // as the text the LV2 wrapper stores under its StateString key (the framework's own base64).
 //
 //   quillfern_host_state --out FILE [--text FILE] [--plugin BUNDLE] [--plugin-param NAME=VALUE]...
-//                        [--steps HEX] [--set ID=VALUE]... [--list]
+//                        [--lanes N] [--steps HEX] [--set ID=VALUE]... [--list]
 //
-// --plugin loads a VST3 bundle into lane 0 as the plugin browser would; --plugin-param sets one
+// --plugin loads a VST3 bundle into lane 0 as the plugin browser would (with --lanes, into each
+// of the first N lanes, N of them in use); --plugin-param sets one
 // of its parameters by name to a normalised value (0 to 1); --steps sets lane 0's steps in the
 // pattern that plays (bit n is step n); --set sets a Quillfern parameter to a plain value
 // ("rate" takes the index of the step rate, 1 for 1/16; booleans take 0 or 1). --list prints
@@ -58,6 +59,7 @@ int run (const juce::StringArray& args)
     juce::String out, text, plugin, steps;
     juce::StringArray pluginParams, sets;
     bool list = false;
+    int lanes = 1;
 
     for (int i = 0; i < args.size(); ++i)
     {
@@ -68,6 +70,7 @@ int run (const juce::StringArray& args)
         else if (a == "--text") text = next();
         else if (a == "--plugin") plugin = next();
         else if (a == "--plugin-param") pluginParams.add (next());
+        else if (a == "--lanes") lanes = juce::jlimit (1, qf::maxLanes, next().getIntValue());
         else if (a == "--steps") steps = next();
         else if (a == "--set") sets.add (next());
         else if (a == "--list") list = true;
@@ -92,8 +95,10 @@ int run (const juce::StringArray& args)
         processor.setParam (id, s.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
     }
 
-    if (steps.isNotEmpty())
-        processor.patterns[(size_t) processor.currentPattern.load()].steps[0].store ((juce::uint32) steps.getHexValue64());
+    processor.numLanes = lanes;
+
+    for (int lane = 0; lane < lanes && steps.isNotEmpty(); ++lane)
+        processor.patterns[(size_t) processor.currentPattern.load()].steps[(size_t) lane].store ((juce::uint32) steps.getHexValue64());
 
     if (plugin.isNotEmpty())
     {
@@ -102,28 +107,32 @@ int run (const juce::StringArray& args)
         if (desc.fileOrIdentifier.isEmpty())
             return fail ("cannot describe " + plugin);
 
-        if (! loadAndWait (processor, 0, desc) || ! warnings.isEmpty())
-            return fail ("lane 0 did not load " + plugin + " " + warnings.joinIntoString ("; "));
+        for (int lane = 0; lane < lanes; ++lane)
+            if (! loadAndWait (processor, lane, desc) || ! warnings.isEmpty())
+                return fail ("lane " + juce::String (lane) + " did not load " + plugin + " " + warnings.joinIntoString ("; "));
+
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            for (const auto& p : pluginParams)
+            {
+                const auto name = p.upToFirstOccurrenceOf ("=", false, false);
+                bool found = false;
+
+                for (auto* param : processor.lanes[(size_t) lane].plugin->getParameters())
+                {
+                    if (param->getName (100) == name)
+                    {
+                        param->setValueNotifyingHost (p.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
+                        found = true;
+                    }
+                }
+
+                if (! found)
+                    return fail (plugin + " has no parameter " + name);
+            }
+        }
 
         auto& hosted = *processor.lanes[0].plugin;
-
-        for (const auto& p : pluginParams)
-        {
-            const auto name = p.upToFirstOccurrenceOf ("=", false, false);
-            bool found = false;
-
-            for (auto* param : hosted.getParameters())
-            {
-                if (param->getName (100) == name)
-                {
-                    param->setValueNotifyingHost (p.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
-                    found = true;
-                }
-            }
-
-            if (! found)
-                return fail (plugin + " has no parameter " + name);
-        }
 
         // The lane's knob relays and the hosted plugin's own messages settle.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
