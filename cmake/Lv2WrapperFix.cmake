@@ -143,4 +143,13 @@ function(quillfern_fix_lv2_wrapper)
 
     quillfern_replace_module_source(juce_audio_plugin_client_LV2 "${unity_source}"
                                     "${fixed_dir}/juce_audio_plugin_client_LV2.cpp" ${this_fix})
+
+    # Ardour hands its LV2 event buffers over aligned to 4 bytes only (its buffer keeps three
+    # 32-bit words before the sequence), and the wrapper and LV2's own headers read them through
+    # 8-byte aligned structs. That costs nothing on the processors this builds for, but a
+    # sanitizer build would stop at Ardour's first block, so the wrapper is not checked for it.
+    if(QUILLFERN_SANITIZE)
+        set_source_files_properties("${fixed_dir}/juce_audio_plugin_client_LV2.cpp"
+                                    PROPERTIES COMPILE_OPTIONS "-fno-sanitize=alignment")
+    endif()
 endfunction()
