@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <array>
+
 namespace qf
 {
 namespace
@@ -200,13 +202,232 @@ bool isReleaseLink (const juce::String& url, const juce::String& base)
     return true;
 }
 
+namespace
+{
+    // A reader of the feed's JSON that keeps only a count of the arrays and objects open, never
+    // recursing: the framework's parser recurses once per "[" or "{" without a limit (a 64 KiB
+    // answer of "[" overflows a thread's stack), and its number reader overflows on an exponent
+    // of many digits. This one checks the whole text as that parser would accept it (quotes of
+    // either kind around values, a comma before a closing bracket, anything after the outer
+    // value ignored), reads no number, and takes the outer object's "version" and "url" texts;
+    // the last of a repeated member wins, and one that is not a text reads as empty.
+    class FeedReader
+    {
+    public:
+        explicit FeedReader (const juce::String& body) : p (body.getCharPointer()) {}
+
+        bool read (juce::String& version, juce::String& url)
+        {
+            skipSpace();
+
+            if (*p != '{' && *p != '[')
+                return false;
+
+            enum class Next
+            {
+                value,       // any value
+                itemOrClose, // after "[" or "," in an array
+                keyOrClose,  // after "{" or "," in an object
+                afterValue   // a "," or the container's closing bracket
+            };
+
+            Next next = Next::value;
+            juce::String key; // the outer object's member being read
+
+            for (;;)
+            {
+                skipSpace();
+
+                if (next == Next::afterValue)
+                {
+                    if (depth == 0)
+                        return true;
+
+                    const auto c = p.getAndAdvance();
+
+                    if (c == ',')
+                        next = open[depth - 1] == '[' ? Next::itemOrClose : Next::keyOrClose;
+                    else if (c == (open[depth - 1] == '[' ? ']' : '}'))
+                        --depth;
+                    else
+                        return false;
+
+                    continue;
+                }
+
+                if (next == Next::itemOrClose && *p == ']')
+                {
+                    ++p;
+                    --depth;
+                    next = Next::afterValue;
+                    continue;
+                }
+
+                if (next == Next::keyOrClose)
+                {
+                    const auto c = p.getAndAdvance();
+
+                    if (c == '}')
+                    {
+                        --depth;
+                        next = Next::afterValue;
+                        continue;
+                    }
+
+                    juce::String name;
+
+                    if (c != '"' || ! readText ('"', name) || name.isEmpty())
+                        return false;
+
+                    skipSpace();
+
+                    if (p.getAndAdvance() != ':')
+                        return false;
+
+                    key = depth == 1 && open[0] == '{' ? name : juce::String();
+                    next = Next::value;
+                    continue;
+                }
+
+                // A value, in an array, an object or alone.
+                auto* member = key == "version" ? &version : key == "url" ? &url
+                                                                          : nullptr;
+                key = {};
+                const auto c = p.getAndAdvance();
+
+                if (c == '{' || c == '[')
+                {
+                    if (depth == (size_t) maxFeedNesting)
+                        return false;
+
+                    open[depth++] = (char) c;
+                    next = c == '[' ? Next::itemOrClose : Next::keyOrClose;
+
+                    if (member != nullptr)
+                        *member = {};
+
+                    continue;
+                }
+
+                juce::String text;
+
+                if (c == '"' || c == '\'')
+                {
+                    if (! readText (c, text))
+                        return false;
+                }
+                else if (! (skipNumber (c) || skipWord (c, "true") || skipWord (c, "false") || skipWord (c, "null")))
+                {
+                    return false;
+                }
+
+                if (member != nullptr)
+                    *member = text;
+
+                next = Next::afterValue;
+            }
+        }
+
+    private:
+        void skipSpace() { p = p.findEndOfWhitespace(); }
+
+        // The rest of a quoted text whose opening quote has been read, with its escapes undone.
+        bool readText (juce::juce_wchar quote, juce::String& text)
+        {
+            juce::MemoryOutputStream out (64);
+
+            for (;;)
+            {
+                auto c = p.getAndAdvance();
+
+                if (c == quote)
+                    break;
+
+                if (c == '\\')
+                {
+                    c = p.getAndAdvance();
+
+                    switch (c)
+                    {
+                        case 'a': c = '\a'; break;
+                        case 'b': c = '\b'; break;
+                        case 'f': c = '\f'; break;
+                        case 'n': c = '\n'; break;
+                        case 'r': c = '\r'; break;
+                        case 't': c = '\t'; break;
+                        case 'u':
+                        {
+                            c = 0;
+
+                            for (int i = 0; i < 4; ++i)
+                            {
+                                const auto digit = juce::CharacterFunctions::getHexDigitValue (p.getAndAdvance());
+
+                                if (digit < 0)
+                                    return false;
+
+                                c = (juce::juce_wchar) ((c << 4) + (juce::juce_wchar) digit);
+                            }
+
+                            break;
+                        }
+                        default: break;
+                    }
+                }
+
+                if (c == 0)
+                    return false;
+
+                out.appendUTF8Char (c);
+            }
+
+            text = out.toUTF8();
+            return true;
+        }
+
+        // A number whose first character `c` has been read: its characters are passed over,
+        // never converted, so no exponent can overflow anything.
+        bool skipNumber (juce::juce_wchar c)
+        {
+            if (c == '-')
+            {
+                skipSpace();
+                c = p.getAndAdvance();
+            }
+
+            if (! juce::CharacterFunctions::isDigit (c))
+                return false;
+
+            while (juce::CharacterFunctions::isDigit (*p) || juce::String (".eE+-").containsChar (*p))
+                ++p;
+
+            return true;
+        }
+
+        bool skipWord (juce::juce_wchar c, const char* word)
+        {
+            if (c != (juce::juce_wchar) word[0])
+                return false;
+
+            for (const char* w = word + 1; *w != 0; ++w)
+                if (p.getAndAdvance() != (juce::juce_wchar) *w)
+                    return false;
+
+            return true;
+        }
+
+        juce::String::CharPointerType p;
+        std::array<char, maxFeedNesting> open {};
+        size_t depth = 0;
+    };
+} // namespace
+
 UpdateInfo readUpdateFeed (const juce::String& body, const juce::String& base, const juce::String& own)
 {
-    const auto json = juce::JSON::parse (body);
-
     UpdateInfo info;
-    info.version = json["version"].toString();
-    info.url = json["url"].toString();
+
+    if (! FeedReader (body).read (info.version, info.url))
+        info = {};
 
     const bool valid = info.version.isNotEmpty() && isReleaseLink (info.url, base);
     info.newer = valid && isNewerVersion (own, info.version);

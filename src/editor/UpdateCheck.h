@@ -37,7 +37,13 @@ constexpr int maxFeedBytes = 64 * 1024;
 // itself must be an http or https address.
 bool isReleaseLink (const juce::String& url, const juce::String& base);
 
-// Reads a "latest.json" body. The download address must be a release link (above).
+// How deeply a feed answer may nest arrays and objects. The feed itself is one object of texts;
+// the room above that is for members a later feed may add, which are skipped.
+constexpr int maxFeedNesting = 16;
+
+// Reads a "latest.json" body: a JSON object whose "version" and "url" texts are taken, every other
+// member skipped. Anything that is not such JSON, or nests deeper than maxFeedNesting, reads as
+// nothing at all. The download address must be a release link (above).
 UpdateInfo readUpdateFeed (const juce::String& body, const juce::String& base, const juce::String& own);
 
 // Opens a download address in the user's web browser. On Linux the address is the only argument

@@ -405,3 +405,108 @@ TEST (UpdateCheck, ClickingUpdateOpensTheLinkWithoutAShell)
         opener.pwned.deleteFile();
     }
 }
+
+//==============================================================================
+// Answers built to hurt the reader: nesting that would take a recursive parser through the
+// thread's stack, and numbers whose exponents overflow a converting one. Each goes through the
+// whole check, from the server to the delivered outcome.
+TEST (UpdateCheck, DeepNestingAndHugeNumbersInTheAnswerAreReadSafely)
+{
+    qftest::LocalFeedServer server;
+    ASSERT_TRUE (server.isListening());
+    const FeedFor feedFor (server.base());
+    const auto folder = server.base() + "/";
+    const auto good = "\"version\": \"0.2.0\", \"url\": \"" + folder + "q.tar.gz\"";
+
+    // A good answer whose ignored "notes" member nests `levels` arrays deep.
+    const auto nestedNotes = [&] (int levels)
+    {
+        return "{ " + good + ", \"notes\": " + juce::String::repeatedString ("[", levels) + juce::String::repeatedString ("]", levels) + " }";
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::String body;
+        bool newer;
+    };
+
+    const Case cases[] = {
+        { "64 KiB of [", juce::String::repeatedString ("[", qf::maxFeedBytes), false },
+        { "64 KiB of {", juce::String::repeatedString ("{", qf::maxFeedBytes), false },
+        { "objects nested 13,000 deep", juce::String::repeatedString ("{\"a\":", 13000), false },
+        { "arrays and objects nested 60,000 deep", juce::String::repeatedString ("[", 30000) + juce::String::repeatedString ("{\"b\":[", 5000), false },
+        { "deep nesting closed again", juce::String::repeatedString ("[", 30000) + juce::String::repeatedString ("]", 30000), false },
+        { "a good answer after deep nesting", juce::String::repeatedString ("[", 20000) + "{ " + good + " }" + juce::String::repeatedString ("]", 20000), false },
+        { "a member nested as deep as allowed", nestedNotes (qf::maxFeedNesting - 1), true },
+        { "a member nested one level deeper", nestedNotes (qf::maxFeedNesting), false },
+        { "brackets inside a text", "{ " + good + ", \"notes\": \"" + juce::String::repeatedString ("[{", 20000) + "\" }", true },
+        { "an exponent of ten digits", "{ " + good + ", \"size\": 1e3907629390 }", true },
+        { "a negative exponent of ten digits", "{ " + good + ", \"size\": -2.5E-3907629390 }", true },
+        { "a thousand-digit exponent", "{ " + good + ", \"size\": [1e" + juce::String::repeatedString ("9", 1000) + "] }", true },
+        { "a number where the version belongs", "{ \"version\": 1e3907629390, \"url\": \"" + folder + "q.tar.gz\" }", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_LE ((int) c.body.getNumBytesAsUTF8(), qf::maxFeedBytes) << c.what;
+        server.answer (200, c.body);
+        const auto info = askFeed();
+        EXPECT_EQ (info.newer, c.newer) << c.what;
+
+        if (c.newer)
+        {
+            EXPECT_EQ (info.version, "0.2.0") << c.what;
+        }
+    }
+}
+
+// The reader accepts what the framework's JSON parser accepted of a feed, and nothing more.
+TEST (UpdateCheck, TheFeedReaderKeepsTheFormatOfTheAnswers)
+{
+    const juce::String base = "https://example.org/releases", link = base + "/q.tar.gz";
+
+    struct Case
+    {
+        const char* what;
+        juce::String body;
+        const char* version; // what is read; nullptr when the body reads as nothing
+    };
+
+    const Case cases[] = {
+        { "a plain object", "{\"version\":\"0.2.0\",\"url\":\"" + link + "\"}", "0.2.0" },
+        { "escaped slashes and a \\u escape", "{\"version\":\"0.\\u0032.0\",\"url\":\"https:\\/\\/example.org\\/releases\\/q.tar.gz\"}", "0.2.0" },
+        { "single quotes around values", "{\"version\":'0.2.0',\"url\":'" + link + "'}", "0.2.0" },
+        { "a comma before the closing brace", "{\"version\":\"0.2.0\",\"url\":\"" + link + "\",}", "0.2.0" },
+        { "other members of every kind", "{\"a\":[1,-2.5e3,true,false,null,{}],\"version\":\"0.2.0\",\"b\":{\"c\":[]},\"url\":\"" + link + "\"}", "0.2.0" },
+        { "a repeated member: the last wins", "{\"version\":\"0.0.1\",\"url\":\"" + link + "\",\"version\":\"0.2.0\"}", "0.2.0" },
+        { "text after the object", "{\"version\":\"0.2.0\",\"url\":\"" + link + "\"} trailing", "0.2.0" },
+        { "members of an inner object are not the feed's", "{\"inner\":{\"version\":\"0.2.0\",\"url\":\"" + link + "\"}}", "" },
+        { "an object in the version's place", "{\"version\":{\"v\":\"0.2.0\"},\"url\":\"" + link + "\"}", "" },
+        { "no closing brace", "{\"version\":\"0.2.0\",\"url\":\"" + link + "\"", nullptr },
+        { "an unterminated text", "{\"version\":\"0.2.0", nullptr },
+        { "a missing colon", "{\"version\" \"0.2.0\"}", nullptr },
+        { "an empty member name", "{\"\":1,\"version\":\"0.2.0\",\"url\":\"" + link + "\"}", nullptr },
+        { "a bad \\u escape", "{\"version\":\"0.\\u00g2.0\",\"url\":\"" + link + "\"}", nullptr },
+        { "a bare word", "{\"version\":\"0.2.0\",\"url\":\"" + link + "\",\"x\":yes}", nullptr },
+        { "a mismatched bracket", "{\"version\":\"0.2.0\",\"url\":\"" + link + "\",\"x\":[1}", nullptr },
+        { "a leading comma", "{,\"version\":\"0.2.0\"}", nullptr },
+        { "a number alone", "42", nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto info = qf::readUpdateFeed (c.body, base, "0.1.1");
+
+        if (c.version == nullptr)
+        {
+            EXPECT_TRUE (info.version.isEmpty() && info.url.isEmpty()) << c.what;
+            EXPECT_FALSE (info.newer) << c.what;
+        }
+        else
+        {
+            EXPECT_EQ (info.version, c.version) << c.what;
+            EXPECT_EQ (info.newer, juce::String (c.version).isNotEmpty()) << c.what;
+        }
+    }
+}
