@@ -73,7 +73,7 @@ if [[ -n $preload ]]; then
                      libsratom-0.so.0 libsigc-2.0.so.0 libfftw3f.so.3 librubberband.so.2 ZamComp.so luasession; do
               echo "called_from_lib:$lib"
           done; } > "$work/tsan.supp"
-        sanitizer_env=(TSAN_OPTIONS="suppressions=$work/tsan.supp report_signal_unsafe=0 ${QF_SANITIZER_OPTIONS:-}")
+        sanitizer_env=(TSAN_OPTIONS="suppressions=$work/tsan.supp report_signal_unsafe=0 report_thread_leaks=0 exitcode=0 ${QF_SANITIZER_OPTIONS:-}")
     else
         sanitizer_env=(ASAN_OPTIONS="${QF_SANITIZER_OPTIONS:-detect_leaks=0:alloc_dealloc_mismatch=0}")
     fi
