@@ -66,6 +66,8 @@ QuillfernProcessor::~QuillfernProcessor()
 
         lane.plugin.reset();
     }
+
+    laneRestores.clear(); // the plugins restored lanes had, still waiting for their lanes' turns
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout QuillfernProcessor::createLayout()

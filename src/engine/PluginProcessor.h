@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -233,6 +234,28 @@ private:
     std::unique_ptr<juce::XmlElement> writeLane (int lane);
     void restoreLane (const juce::XmlElement& laneXml, const std::array<juce::uint64, qf::maxLanes>& generations);
 
+    // A restored lane waiting for its turn to reload (message thread only). The restore's lanes
+    // reload one per message-thread callback, each after the one before has finished loading, so
+    // the editor's timer and the host's events run between any two of them.
+    struct LaneRestore
+    {
+        int lane = 0;
+        juce::uint64 generation = 0;
+        juce::PluginDescription description;
+        juce::MemoryBlock state;
+        juce::String map;
+        bool hasPlugin = false;
+        std::shared_ptr<juce::AudioPluginInstance> replaced; // the lane's plugin before, deleted on its turn
+        std::shared_ptr<void> ticket;
+    };
+
+    void queueLaneRestore (LaneRestore task);
+    void restoreNextLane();
+    std::deque<LaneRestore> laneRestores;
+    std::weak_ptr<void> restoreLoadUnderWay;                                                  // the load the last turn started
+    std::shared_ptr<std::atomic<bool>> restoreTurnPosted = std::make_shared<std::atomic<bool>> (false); // one turn waits at most
+    static void postRestoreTurn (juce::WeakReference<QuillfernProcessor> processor, const std::shared_ptr<std::atomic<bool>>& posted);
+
     struct SubBlock
     {
         int start = 0; // offset within the host block
@@ -328,6 +351,7 @@ private:
     void preparePlugin (Lane& lane);
     void prepareWaitingPlugins(); // on the message thread, every lane whose plugin needs preparing
     void detachPlugin (Lane& lane);
+    std::unique_ptr<juce::AudioPluginInstance> takePlugin (Lane& lane); // out of the audio path; the caller deletes it
 
     // Counts one restore load from now until the last copy of the ticket goes. The count is
     // shared, so a ticket outliving the processor in a queued callback still has it to count down.

@@ -214,6 +214,9 @@ void QuillfernProcessor::loadPlugin (int laneIndex, const juce::PluginDescriptio
 
     const LoadRequest request { laneIndex, state, map, generation, restoring, desc.name, restoring ? restoreLoadTicket() : nullptr };
 
+    if (restoring)
+        restoreLoadUnderWay = request.restoreTicket;
+
     if (desc.uniqueId != 0 || desc.deprecatedUid != 0)
     {
         createInstance (request, desc);
@@ -330,12 +333,17 @@ void QuillfernProcessor::createInstance (const LoadRequest& request, const juce:
                                              });
 }
 
+// A restore's next lane takes its turn when a restore load ends, however it ends: installed,
+// failed, or dropped for a newer request. The ticket may go on any thread (an examination's
+// worker); the turn runs on the message thread.
 std::shared_ptr<void> QuillfernProcessor::restoreLoadTicket()
 {
     auto count = restoreLoadsInFlight;
     ++*count;
-    return std::shared_ptr<void> (nullptr, [count] (void*)
-                                  { --*count; });
+    return std::shared_ptr<void> (nullptr, [count, weakThis = juce::WeakReference<QuillfernProcessor> (this), posted = restoreTurnPosted] (void*)
+                                  {
+                                      --*count;
+                                      postRestoreTurn (weakThis, posted); });
 }
 
 void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_ptr<juce::AudioPluginInstance> instance,
@@ -419,10 +427,8 @@ void QuillfernProcessor::completeLoad (const LoadRequest& request, std::unique_p
     sendChangeMessage();
 }
 
-void QuillfernProcessor::unloadPlugin (int laneIndex)
+std::unique_ptr<juce::AudioPluginInstance> QuillfernProcessor::takePlugin (Lane& lane)
 {
-    auto& lane = lanes[(size_t) laneIndex];
-
     ++lane.loadGeneration;
     detachPlugin (lane);
     std::unique_ptr<juce::AudioPluginInstance> old;
@@ -436,6 +442,12 @@ void QuillfernProcessor::unloadPlugin (int laneIndex)
         forgetKeptDescription (lane);
     }
 
+    return old;
+}
+
+void QuillfernProcessor::unloadPlugin (int laneIndex)
+{
+    auto old = takePlugin (lanes[(size_t) laneIndex]);
     old.reset();
     sendChangeMessage();
 }

@@ -208,31 +208,87 @@ void QuillfernProcessor::restoreLane (const juce::XmlElement& laneXml, const std
         lane.missingMap = map;
     }
 
-    // The plugin itself is reloaded later, on the message thread.
+    // The plugin itself is reloaded later, on the message thread, in the lane's turn.
     juce::WeakReference<QuillfernProcessor> weakThis (this);
-    const auto generation = generations[(size_t) index];
+    LaneRestore task { index, generations[(size_t) index], description, state, map, hasPlugin, nullptr, hasPlugin ? restoreLoadTicket() : nullptr };
 
-    juce::MessageManager::callAsync ([weakThis, index, description, state, map, hasPlugin, generation,
-                                      ticket = hasPlugin ? restoreLoadTicket() : nullptr]
+    juce::MessageManager::callAsync ([weakThis, task]
                                      {
-        if (weakThis == nullptr || weakThis->lanes[(size_t) index].loadGeneration.load() != generation)
-            return;
+                                         if (weakThis != nullptr)
+                                             weakThis->queueLaneRestore (task); });
+}
 
-        weakThis->unloadPlugin (index);
+// The lane passes its dry signal from here until its plugin is back: its old plugin leaves the
+// audio path at once (cheap), and its deletion waits for the lane's turn, as does the reload.
+void QuillfernProcessor::queueLaneRestore (LaneRestore task)
+{
+    auto& lane = lanes[(size_t) task.lane];
 
-        if (! hasPlugin)
-            return;
+    // A newer load, an unload, a lane move or another restore has taken the lane over.
+    if (lane.loadGeneration.load() != task.generation)
+        return;
 
-        auto& restored = weakThis->lanes[(size_t) index];
+    task.replaced = takePlugin (lane);
+    task.generation = lane.loadGeneration.load();
 
+    if (task.hasPlugin)
+    {
+        const qf::LaneLock::ScopedLockType sl (lane.lock);
+        lane.description = task.description;
+        lane.missingState.replaceAll (task.state.getData(), task.state.getSize()); // plain assignment memcpys from null when empty
+        lane.missingMap = task.map;
+    }
+
+    sendChangeMessage();
+
+    if (task.replaced == nullptr && ! task.hasPlugin)
+        return; // an empty lane that stays empty: done
+
+    laneRestores.push_back (std::move (task));
+    postRestoreTurn (this, restoreTurnPosted);
+}
+
+void QuillfernProcessor::postRestoreTurn (juce::WeakReference<QuillfernProcessor> processor, const std::shared_ptr<std::atomic<bool>>& posted)
+{
+    if (posted->exchange (true))
+        return;
+
+    juce::MessageManager::callAsync ([processor, posted]
+                                     {
+                                         posted->store (false);
+
+                                         if (auto* p = processor.get())
+                                             p->restoreNextLane(); });
+}
+
+// One lane's turn: its old plugin is deleted and its reload starts. Turns wait while the load of
+// the one before is under way; its end posts the next turn. Lanes whose turn has nothing left to
+// do (taken over meanwhile, nothing to delete) are passed over in the same turn.
+void QuillfernProcessor::restoreNextLane()
+{
+    if (! restoreLoadUnderWay.expired())
+        return;
+
+    while (! laneRestores.empty())
+    {
+        auto task = std::move (laneRestores.front());
+        laneRestores.pop_front();
+
+        const bool deleted = task.replaced != nullptr;
+        task.replaced.reset();
+
+        if (task.hasPlugin && lanes[(size_t) task.lane].loadGeneration.load() == task.generation)
         {
-            const qf::LaneLock::ScopedLockType sl (restored.lock);
-            restored.description = description;
-            restored.missingState.replaceAll (state.getData(), state.getSize());
-            restored.missingMap = map;
+            loadPlugin (task.lane, task.description, task.state, task.map, true);
+            return;
         }
 
-        weakThis->loadPlugin (index, description, state, map, true); });
+        if (deleted)
+        {
+            postRestoreTurn (this, restoreTurnPosted);
+            return;
+        }
+    }
 }
 
 namespace
