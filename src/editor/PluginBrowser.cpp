@@ -160,10 +160,14 @@ void PluginBrowser::refresh()
         if (unexamined > 0)
             text << " " << unexamined << " not checked yet.";
 
-        // Plugins that failed are named until the user asks for a rescan.
+        // Plugins that failed are named until the user asks for a rescan: those blacklisted and
+        // those that did not answer in this session.
+        auto failedFiles = editor.proc.knownPlugins.getBlacklistedFiles();
+        failedFiles.addArray (editor.proc.pluginScanner.failedPlugins());
+        failedFiles.removeDuplicates (false);
         juce::StringArray failed;
 
-        for (const auto& id : editor.proc.knownPlugins.getBlacklistedFiles())
+        for (const auto& id : failedFiles)
         {
             const auto why = editor.proc.pluginScanner.failureOf (id);
             failed.add (qf::pluginNameFromIdentifier (id) + (why.isEmpty() ? juce::String() : " (" + why + ")"));
@@ -236,7 +240,7 @@ bool PluginBrowser::checkIsOver() const
     return lane.loadGeneration.load() != c.generation                         // another load or an unload took the lane over
            || lane.pluginPtr.load() != c.before                               // it loaded
            || known.getTypeForFile (file) != nullptr                          // examined: it opens next
-           || known.getBlacklistedFiles().contains (file)                     // it crashed or hung
+           || failedBefore (file)                                             // it crashed or hung
            || editor.proc.hasWarnings() || editor.presetNameDialog != nullptr // a failure is being told
            || elapsed > editor.proc.pluginScanner.timeoutMs.load() + 10000;   // nothing came of it
 }
@@ -418,7 +422,13 @@ juce::String PluginBrowser::badgeFor (const juce::PluginDescription& d) const
     if (checking.has_value() && checking->plugin.fileOrIdentifier == d.fileOrIdentifier)
         return "CHECKING";
 
-    return editor.proc.knownPlugins.getBlacklistedFiles().contains (d.fileOrIdentifier) ? "FAILED" : "NEW";
+    return failedBefore (d.fileOrIdentifier) ? "FAILED" : "NEW";
+}
+
+bool PluginBrowser::failedBefore (const juce::String& fileOrIdentifier) const
+{
+    return editor.proc.knownPlugins.getBlacklistedFiles().contains (fileOrIdentifier)
+           || editor.proc.pluginScanner.failureOf (fileOrIdentifier).isNotEmpty();
 }
 
 //==============================================================================

@@ -40,6 +40,8 @@ public:
     // examined, "FAILED" for one that crashed or hung when it was examined (until a rescan),
     // nothing otherwise.
     juce::String badgeFor (const juce::PluginDescription&) const;
+    // Blacklisted (it crashed), or it did not answer in this session.
+    bool failedBefore (const juce::String& fileOrIdentifier) const;
 
     void mouseDown (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;

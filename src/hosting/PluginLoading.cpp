@@ -224,8 +224,17 @@ void QuillfernProcessor::loadPlugin (int laneIndex, const juce::PluginDescriptio
     }
 
     // A quick-listed plugin has never been examined: describe it fully first, in the scanner
-    // process unless it failed there before.
-    if (pluginScanner.isAvailable() && ! knownPlugins.getBlacklistedFiles().contains (desc.fileOrIdentifier))
+    // process unless it failed there before. One that did not answer there is skipped for the
+    // rest of the session, as a blacklisted one is for good.
+    const bool blacklisted = knownPlugins.getBlacklistedFiles().contains (desc.fileOrIdentifier);
+
+    if (! blacklisted && pluginScanner.failureOf (desc.fileOrIdentifier).isNotEmpty())
+    {
+        loadExamined (request, desc, {});
+        return;
+    }
+
+    if (pluginScanner.isAvailable() && ! blacklisted)
     {
         examineThenLoad (request, desc);
         return;
@@ -274,7 +283,7 @@ void QuillfernProcessor::examineThenLoad (const LoadRequest& request, const juce
 }
 
 // What the scanner process found goes into the list (on this thread, where the list is
-// changed), a plugin that crashed or hung in it is blacklisted, and the load goes on.
+// changed), a plugin that crashed in it is blacklisted, and the load goes on.
 void QuillfernProcessor::examined (const LoadRequest& request, const juce::PluginDescription& desc,
                                    const qf::PluginScanner::Result& result)
 {

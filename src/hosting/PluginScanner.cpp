@@ -1,4 +1,5 @@
 #include "hosting/PluginScanner.h"
+#include "hosting/SpawnedProcess.h"
 
 namespace qf
 {
@@ -44,22 +45,22 @@ PluginScanner::Result PluginScanner::examine (const juce::String& formatName, co
     command.addArray (ids);
 
     // The arguments go to the program as they are; no shell reads them.
-    juce::ChildProcess child;
+    SpawnedProcess child;
 
-    if (! child.start (command, 0))
+    if (! child.start (command))
     {
         failedToStart = true;
         return result;
     }
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs.load());
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + juce::jmax (0, timeoutMs.load());
     result.outcome = Outcome::crashed;
 
     while (child.isRunning())
     {
         if (shouldStop != nullptr && shouldStop())
             result.outcome = Outcome::stopped;
-        else if (juce::Time::getMillisecondCounter() >= deadline)
+        else if (juce::Time::getMillisecondCounterHiRes() >= deadline)
             result.outcome = Outcome::timedOut;
         else
         {
@@ -67,8 +68,7 @@ PluginScanner::Result PluginScanner::examine (const juce::String& formatName, co
             continue;
         }
 
-        child.kill();
-        child.waitForProcessToFinish (1000); // collects the killed process
+        child.kill(); // and reaped
         return result;
     }
 
@@ -109,7 +109,13 @@ bool PluginScanner::noteFailure (const juce::String& fileOrIdentifier, Outcome o
 
     const juce::ScopedLock sl (failuresLock);
     failures.set (fileOrIdentifier, outcome == Outcome::crashed ? "crashed" : "did not answer");
-    return true;
+    return outcome == Outcome::crashed;
+}
+
+juce::StringArray PluginScanner::failedPlugins() const
+{
+    const juce::ScopedLock sl (failuresLock);
+    return failures.getAllKeys();
 }
 
 void PluginScanner::forgetFailures()

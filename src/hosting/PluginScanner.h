@@ -52,14 +52,19 @@ public:
     Result examine (const juce::String& formatName, const juce::StringArray& ids,
                     const std::function<bool()>& shouldStop = nullptr);
 
-    // What went wrong with each plugin that failed in the scanner, keyed by file or identifier.
+    // What went wrong with each plugin that failed in the scanner in this session, keyed by file
+    // or identifier: "crashed" or "did not answer".
     juce::String failureOf (const juce::String& fileOrIdentifier) const;
-    // Remembers a plugin that crashed or hung in the scanner; false for other outcomes.
+    juce::StringArray failedPlugins() const;
+
+    // Remembers, for this session, a plugin that crashed or did not answer in the scanner. True
+    // when it is to be blacklisted for good: only a crash is. One that did not answer in time
+    // (a licence dialog on its first run, a slow disk) is tried again at the next scan.
     bool noteFailure (const juce::String& fileOrIdentifier, Outcome outcome);
     void forgetFailures();
 
     // A custom scanner for a KnownPluginList that examines through this object: a plugin that
-    // crashes or hangs is reported as crashed, so the list blacklists it. Without the scanner it
+    // crashes is reported as crashed, so the list blacklists it; one that hangs is left out. Without the scanner it
     // examines in this process, but only on the message thread (where that has always
     // happened); elsewhere the file is left unexamined.
     std::unique_ptr<juce::KnownPluginList::CustomScanner> makeCustomScanner();

@@ -386,11 +386,12 @@ TEST_F (PluginBrowserTest, FullScanSurvivesPluginsThatCrashOrHangAndNamesThem)
     EXPECT_TRUE (statuses[statuses.size() - 1].endsWith (" Failed, skipped: Fixture Crash (crashed), Fixture Hang (did not answer).") || statuses[statuses.size() - 1].endsWith (" Failed, skipped: Fixture Hang (did not answer), Fixture Crash (crashed)."))
         << run.output;
 
-    // The healthy ones are described; the bad ones are blacklisted and so kept out of later scans.
+    // The healthy ones are described; the one that crashed is blacklisted and so kept out of
+    // later scans. The one that did not answer in time is not: it may have been waiting for a
+    // licence dialog or a slow disk.
     const auto pluginList = qftest::expectedDataFolder().getChildFile ("PluginList.xml");
-    auto blacklisted = qftest::blacklistedIn (pluginList);
-    blacklisted.sort (false);
-    EXPECT_EQ (blacklisted, juce::StringArray (crashing.getFullPathName(), hanging.getFullPathName())) << pluginList.loadFileAsString();
+    EXPECT_EQ (qftest::blacklistedIn (pluginList), juce::StringArray (crashing.getFullPathName())) << pluginList.loadFileAsString();
+    EXPECT_FALSE (qftest::pluginFilesIn (pluginList).contains (hanging.getFullPathName()));
 
     for (int i = 2; i < installed.size(); ++i)
         EXPECT_TRUE (qftest::pluginFilesIn (pluginList).contains (installed[i].getFullPathName())) << installed[i].getFullPathName();
@@ -400,9 +401,20 @@ TEST_F (PluginBrowserTest, FullScanSurvivesPluginsThatCrashOrHangAndNamesThem)
 
     EXPECT_TRUE (qftest::expectedDataFolder().getChildFile ("DeadMansPedal.txt").loadFileAsString().trim().isEmpty());
 
-    // Asking for a rescan gives them another chance.
+    // The next scan tries the one that did not answer again, and skips the one that crashed.
+    const auto again = qftest::runScanTool ("browser", qftest::fullScanTimeLimitMs (120000), "2000");
+    ASSERT_TRUE (again.ended && again.finishedScan()) << again.output;
+    const auto statusesAgain = again.linesAfter ("status");
+    ASSERT_FALSE (statusesAgain.isEmpty());
+    // What did not answer is remembered for one session only: a new process names it only if it
+    // tried it again.
+    EXPECT_TRUE (statusesAgain[statusesAgain.size() - 1].contains ("Fixture Hang (did not answer)")) << again.output;
+    EXPECT_TRUE (statusesAgain[statusesAgain.size() - 1].contains ("Failed, skipped: Fixture Crash")) << again.output;
+    EXPECT_EQ (qftest::blacklistedIn (pluginList), juce::StringArray (crashing.getFullPathName()));
+
+    // Asking for a rescan gives the crashed one another chance.
     QuillfernProcessor next;
-    ASSERT_EQ (next.knownPlugins.getBlacklistedFiles().size(), 2);
+    ASSERT_EQ (next.knownPlugins.getBlacklistedFiles().size(), 1);
     next.forgetScanFailures();
     EXPECT_TRUE (next.knownPlugins.getBlacklistedFiles().isEmpty());
 }
