@@ -101,6 +101,13 @@ void QuillfernEditor::layOutLanesPanel()
     laneList.setBounds (area.removeFromLeft (juce::jmin (innerWidth, 200)));
     area.removeFromLeft (8);
     grid.setBounds (area);
+
+    // Rows the window has no room for, even at its smallest zoom on its screen, are reached by
+    // scrolling; the bar sits in the panel's right margin beside the grid's rows.
+    const int visibleRows = juce::jmax (0, laneList.getHeight() - LaneList::headerHeight);
+    const int missing = juce::jmax (0, targetHeight() - juce::jmax (getHeight(), shownHeight()));
+    laneScroller.setHeights (visibleRows + missing, visibleRows);
+    laneScroller.setBounds (lanesArea.getRight() - 21, grid.getY() + GridView::rowsTop, 8, juce::jmax (0, grid.getHeight() - GridView::rowsTop));
 }
 
 void QuillfernEditor::layOutModPanel()

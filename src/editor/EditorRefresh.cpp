@@ -48,7 +48,7 @@ void QuillfernEditor::timerCallback()
 
 void QuillfernEditor::glideHeight()
 {
-    const int target = targetHeight();
+    const int target = shownHeight();
     const int diff = target - getHeight();
 
     if (diff == 0)

@@ -66,7 +66,7 @@ void GridView::mouseDown (const juce::MouseEvent& e)
     if (e.y < rowsTop)
         return;
 
-    const int row = (e.y - rowsTop) / editor.laneRowHeight;
+    const int row = (e.y + editor.laneScroller.offset() - rowsTop) / editor.laneRowHeight;
 
     if (row < editor.lanesInUse())
         pressRow (e, row);
@@ -548,7 +548,37 @@ void GridView::paintSelectionOutline (juce::Graphics& g, juce::Rectangle<float> 
     g.fillRect (box.getRight() - 1.0f, box.getY() + corner, 1.0f, box.getHeight() - 2.0f * corner);
 }
 
+void GridView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (! editor.laneScroller.wheelMoved (wheel))
+        Component::mouseWheelMove (e, wheel);
+}
+
+// Scrolled, the rows move up under the loop bar and the step numbers, which stay: the rows are
+// painted moved and clipped below the numbers, then the top band as it is.
 void GridView::paint (juce::Graphics& g)
+{
+    const int scroll = editor.laneScroller.offset();
+
+    if (scroll == 0)
+    {
+        paintGrid (g, 0);
+        return;
+    }
+
+    {
+        const juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (0, rowsTop, getWidth(), juce::jmax (0, getHeight() - rowsTop));
+        g.setOrigin (0, -scroll);
+        paintGrid (g, scroll);
+    }
+
+    const juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (0, 0, getWidth(), rowsTop);
+    paintGrid (g, 0);
+}
+
+void GridView::paintGrid (juce::Graphics& g, int scroll)
 {
     const auto& t = editor.theme();
     const float w = (float) getWidth();
@@ -571,10 +601,10 @@ void GridView::paint (juce::Graphics& g)
         qf::drawScaled (g, stepsLayer (n, scale), scale, {});
     }
 
-    if (getHeight() > layerHeight (n))
+    if (getHeight() + scroll > layerHeight (n))
     {
         g.setColour (t.panel);
-        g.fillRect (0, layerHeight (n), getWidth(), getHeight() - layerHeight (n));
+        g.fillRect (0, layerHeight (n), getWidth(), getHeight() + scroll - layerHeight (n));
     }
 
     if (g.clipRegionIntersects ({ 0, 0, getWidth(), loopBarBottom + 1 }))

@@ -26,6 +26,7 @@ public:
     void focusGained (FocusChangeType) override;
     void focusLost (FocusChangeType) override;
     void paint (juce::Graphics&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override; // scrolls the rows when they do not all fit
     // To a screen reader the grid is its focus cell: "Lane 2 step 5", with "on" or "off" as value.
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     juce::String focusCellTitle() const;
@@ -84,6 +85,7 @@ private:
     juce::Range<int> currentLoop() const; // first and last loop step, 0-based and inclusive
     juce::Rectangle<int> columnsArea (juce::Range<int> steps) const;
     const juce::Image& stepsLayer (int lanesInUse, float scale);
+    void paintGrid (juce::Graphics&, int scroll); // everything, with the rows scrolled up by `scroll`
     void paintLayer (juce::Graphics&, int lanesInUse);
     int layerHeight (int lanesInUse) const noexcept;
     void paintSegments (juce::Graphics&, int lanesInUse);

@@ -262,11 +262,12 @@ void QuillfernEditor::showLaneMenu (int lane)
 
     // Beside the lane's row rather than under the pointer, so that a press, a small drag and a
     // release on the row pick nothing by chance.
-    showMenu (menu, nullptr, [this, ticket = ticketFor (lane)] (int result)
-              {
+    showMenu (
+        menu, nullptr, [this, ticket = ticketFor (lane)] (int result)
+        {
                   if (isCurrent (ticket))
                       laneMenuChosen (ticket.lane, result); },
-              laneList.localAreaToGlobal (laneList.rowArea (lane)));
+        laneList.localAreaToGlobal (laneList.rowArea (lane)));
 }
 
 void QuillfernEditor::laneMenuChosen (int lane, int result)
@@ -333,7 +334,7 @@ void QuillfernEditor::laneMenuChosen (int lane, int result)
 
 void QuillfernEditor::showColourMenu (int lane)
 {
-    const auto anchor = getLocalArea (&laneList, juce::Rectangle<int> (6, LaneList::headerHeight + lane * laneRowHeight, 20, laneRowHeight));
+    const auto anchor = getLocalArea (&laneList, juce::Rectangle<int> (6, laneList.rowArea (lane).getY(), 20, laneRowHeight));
     auto picker = std::make_unique<SwatchPicker> (proc.colours[(size_t) lane]);
     picker->setLookAndFeel (&lookAndFeel);
 

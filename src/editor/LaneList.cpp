@@ -8,18 +8,21 @@ constexpr int addRowHeight = 28;
 constexpr int dragThreshold = 5;
 } // namespace
 
+int LaneList::scroll() const noexcept { return editor.laneScroller.offset(); }
+
 int LaneList::rowAt (juce::Point<int> p) const
 {
     if (p.y < headerHeight)
         return -1;
 
     const int n = editor.lanesInUse();
-    const int row = (p.y - headerHeight) / editor.laneRowHeight;
+    const int y = p.y + scroll();
+    const int row = (y - headerHeight) / editor.laneRowHeight;
 
     if (row < n)
         return row;
 
-    const bool inAddRow = n < qf::maxLanes && p.y < n * editor.laneRowHeight + headerHeight + addRowHeight;
+    const bool inAddRow = n < qf::maxLanes && y < n * editor.laneRowHeight + headerHeight + addRowHeight;
     return inAddRow ? n : -1;
 }
 
@@ -42,7 +45,7 @@ int LaneList::zoneAt (int x) const
 juce::Rectangle<int> LaneList::lightArea (int lane) const
 {
     const int rowH = editor.laneRowHeight;
-    const float cy = (float) (headerHeight + lane * rowH + 1) + (float) juce::jmax (rowH - 2, 0) / 2.0f;
+    const float cy = (float) (headerHeight + lane * rowH + 1 - scroll()) + (float) juce::jmax (rowH - 2, 0) / 2.0f;
     const float d = juce::jmin (0.45f * (float) rowH, 12.0f);
     return juce::Rectangle<float> (7.0f, cy - d / 2.0f - 3.0f, d + 6.0f, d + 6.0f).expanded (1.5f).getSmallestIntegerContainer();
 }
@@ -165,7 +168,7 @@ void LaneList::mouseDrag (const juce::MouseEvent& e)
         dragging = true;
     }
 
-    dropRow = juce::jlimit (0, editor.lanesInUse() - 1, (e.y - headerHeight) / editor.laneRowHeight);
+    dropRow = juce::jlimit (0, editor.lanesInUse() - 1, (e.y + scroll() - headerHeight) / editor.laneRowHeight);
     repaint();
 }
 
@@ -215,12 +218,16 @@ void LaneList::mouseDoubleClick (const juce::MouseEvent& e)
 }
 
 //==============================================================================
+void LaneList::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    if (! editor.laneScroller.wheelMoved (wheel))
+        Component::mouseWheelMove (e, wheel);
+}
+
 void LaneList::paint (juce::Graphics& g)
 {
     const auto& t = editor.theme();
     const int w = getWidth();
-    const int n = editor.lanesInUse();
-    const int rowH = editor.laneRowHeight;
 
     g.fillAll (t.panel);
 
@@ -232,6 +239,25 @@ void LaneList::paint (juce::Graphics& g)
         g.setFont (juce::Font (10.5f).withExtraKerningFactor (0.15f));
         g.drawText ("TOP TO BOTTOM", caption, juce::Justification::centredLeft, true);
     }
+
+    // Scrolled rows pass under the header, which stays.
+    const juce::Graphics::ScopedSaveState saved (g);
+
+    if (scroll() != 0)
+    {
+        g.reduceClipRegion (0, headerHeight, w, juce::jmax (0, getHeight() - headerHeight));
+        g.setOrigin (0, -scroll());
+    }
+
+    paintRows (g);
+}
+
+void LaneList::paintRows (juce::Graphics& g)
+{
+    const auto& t = editor.theme();
+    const int w = getWidth();
+    const int n = editor.lanesInUse();
+    const int rowH = editor.laneRowHeight;
 
     for (int i = 0; i < n; ++i)
         if (g.clipRegionIntersects ({ 0, headerHeight + (i - 1) * rowH, w, 3 * rowH }))
@@ -462,5 +488,5 @@ juce::String LaneList::tooltipAt (juce::Point<int> p) const
 
 juce::Rectangle<int> LaneList::rowArea (int lane) const
 {
-    return { 0, headerHeight + lane * editor.laneRowHeight, getWidth(), editor.laneRowHeight };
+    return { 0, headerHeight + lane * editor.laneRowHeight - scroll(), getWidth(), editor.laneRowHeight };
 }

@@ -22,6 +22,7 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override; // scrolls the rows when they do not all fit
     bool keyPressed (const juce::KeyPress&) override; // Up and Down select a lane, Return chooses its plugin
     void paint (juce::Graphics&) override;
     juce::String getTooltip() override { return tooltipAt (getMouseXYRelative()); }
@@ -58,6 +59,8 @@ public:
 
 private:
     void addLane();
+    int scroll() const noexcept; // pixels the rows are scrolled up by
+    void paintRows (juce::Graphics&);
     void paintRow (juce::Graphics&, int lane);
     void paintBracket (juce::Graphics&, int lane, float centreY);
     void paintLight (juce::Graphics&, int lane, float top, float size);

@@ -256,6 +256,14 @@ void QuillfernEditor::createControls()
         addAndMakeVisible (*transportBar);
     }
 
+    addChildComponent (laneScroller);
+    laneScroller.setTitle ("Scroll lanes");
+    laneScroller.onScroll = [this]
+    {
+        laneList.repaint();
+        grid.repaint();
+    };
+
     addChildComponent (browser);
     addChildComponent (updateButton);
 
@@ -483,6 +491,22 @@ int QuillfernEditor::targetHeight() const
     return n * laneRowHeight + (n < qf::maxLanes ? 28 : 0) + 446;
 }
 
+// The window never grows past its screen's work area: it zooms down first (fitZoom), and what
+// does not fit even at the smallest zoom is left to the lane rows' scrolling. Everything but the
+// lane rows stays on screen, however short: the header, the pattern row, the modulation panel and
+// the knob panel with its lane controls, and one lane row at least.
+int QuillfernEditor::shownHeight() const
+{
+    const int target = targetHeight();
+    const auto area = screenArea();
+
+    if (! area.has_value())
+        return target;
+
+    const int shortest = laneRowHeight + 446;
+    return juce::jlimit (juce::jmin (shortest, target), target, qf::fittingHeight (zoomPercent, *area));
+}
+
 //==============================================================================
 void QuillfernEditor::setParameterValue (const juce::String& id, float plainValue)
 {
@@ -539,6 +563,12 @@ void QuillfernEditor::clearAttachments (bool lane, bool global)
 void QuillfernEditor::selectLane (int lane)
 {
     lane = juce::jlimit (0, lanesInUse() - 1, lane);
+
+    // A lane chosen anew (by the keys, say) is scrolled into sight; the same lane again, as each
+    // change of the processor selects it, leaves the rows where the user scrolled them.
+    if (lane != selectedLane)
+        laneScroller.scrollToShow (lane * laneRowHeight, (lane + 1) * laneRowHeight);
+
     selectedLane = lane;
     clearAttachments (true, false);
 

@@ -4,6 +4,7 @@
 #include "editor/HoverTooltips.h"
 #include "editor/IconButton.h"
 #include "editor/LaneList.h"
+#include "editor/LaneScroller.h"
 #include "editor/ModCanvas.h"
 #include "editor/PluginBrowser.h"
 #include "editor/QuillLookAndFeel.h"
@@ -140,6 +141,9 @@ public:
 
     // The height the window needs for the current lane count.
     int targetHeight() const;
+    // The height it glides to: the target, or less where even at its zoom as shown the target
+    // would not fit the screen's work area; the lane rows then scroll.
+    int shownHeight() const;
 
     // Parameter helpers: a host-notifying change wrapped in a gesture.
     void setParameterValue (const juce::String& id, float plainValue);
@@ -190,6 +194,7 @@ public:
 
     LaneList laneList { *this };
     GridView grid { *this };
+    LaneScroller laneScroller; // the lane list's and the grid's rows, scrolled together
     ModCanvas modCanvas { *this };
 
     IconButton themeButton { IconButton::theme }, settingsButton { IconButton::settings }, randomizeButton { IconButton::die },

@@ -23,12 +23,28 @@ int readZoomChoice (const juce::File& dataFolder)
     return 100;
 }
 
-bool zoomFits (int percent, juce::Point<int> ownSize, juce::Rectangle<int> workArea)
+namespace
 {
     constexpr int frameWidth = 16, frameHeight = 48; // window borders, a title bar
-    const auto scaled = [percent] (int pixels)
-    { return (pixels * percent + 99) / 100; };
-    return scaled (ownSize.x) + frameWidth <= workArea.getWidth() && scaled (ownSize.y) + frameHeight <= workArea.getHeight();
+
+    // A size on screen at a zoom, rounded up: the window's last row of pixels counts.
+    int scaled (int pixels, int percent) { return (pixels * percent + 99) / 100; }
+} // namespace
+
+bool zoomFits (int percent, juce::Point<int> ownSize, juce::Rectangle<int> workArea)
+{
+    return scaled (ownSize.x, percent) + frameWidth <= workArea.getWidth() && scaled (ownSize.y, percent) + frameHeight <= workArea.getHeight();
+}
+
+int fittingHeight (int percent, juce::Rectangle<int> workArea)
+{
+    const int room = juce::jmax (0, workArea.getHeight() - frameHeight);
+    int height = room * 100 / juce::jmax (1, percent);
+
+    while (height > 0 && scaled (height, percent) > room)
+        --height;
+
+    return height;
 }
 
 int fittingZoom (int chosen, juce::Point<int> ownSize, juce::Rectangle<int> workArea)

@@ -51,4 +51,7 @@ bool zoomFits (int percent, juce::Point<int> ownSize, juce::Rectangle<int> workA
 // The zoom to show a window at: the largest of the offered zooms up to `chosen` that fits the
 // work area, or the smallest when none does.
 int fittingZoom (int chosen, juce::Point<int> ownSize, juce::Rectangle<int> workArea);
+
+// The tallest a window may be, in its own pixels, to fit the work area at `percent` with its frame.
+int fittingHeight (int percent, juce::Rectangle<int> workArea);
 } // namespace qf
