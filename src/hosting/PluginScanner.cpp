@@ -1,11 +1,32 @@
 #include "hosting/PluginScanner.h"
 #include "hosting/SpawnedProcess.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 namespace qf
 {
+namespace
+{
+    // The binary this code runs in: the plugin's library inside its bundle, or the program. The
+    // framework names a program by the name it was started with, which for a program found through
+    // PATH (a shell, a desktop entry) is a bare name; the kernel knows where the program really is.
+    juce::File thisBinary()
+    {
+        Dl_info info {};
+        void* map = nullptr;
+
+        if (dladdr1 (reinterpret_cast<void*> (&thisBinary), &info, &map, RTLD_DL_LINKMAP) != 0 && map != nullptr)
+            if (const char* name = static_cast<link_map*> (map)->l_name; name != nullptr && name[0] == 0)
+                return juce::File ("/proc/self/exe").getLinkedTarget();
+
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    }
+} // namespace
+
 juce::File PluginScanner::besideThisBinary()
 {
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("quillfern-scan");
+    return thisBinary().getSiblingFile ("quillfern-scan");
 }
 
 std::unique_ptr<juce::AudioPluginFormat> PluginScanner::makeFormat (const juce::String& formatName)
