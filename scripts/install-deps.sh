@@ -7,6 +7,7 @@ packages=(
     juce-modules-source libjack-jackd2-dev
     libgtest-dev
     xvfb xauth zam-plugins lilv-utils liblilv-dev
+    desktop-file-utils groff-base
 )
 
 sudo=""
