@@ -18,7 +18,7 @@ TEST (Vst3Host, BundleDescribesItself)
 
     ASSERT_EQ (types.size(), 1);
     EXPECT_EQ (types[0]->name, "Quillfern");
-    EXPECT_EQ (types[0]->version, "0.1.1");
+    EXPECT_EQ (types[0]->version, QF_PROJECT_VERSION); // the version set once, in project()
     EXPECT_FALSE (types[0]->isInstrument);
     EXPECT_EQ (types[0]->numInputChannels, 4);
     EXPECT_EQ (types[0]->numOutputChannels, 2);
