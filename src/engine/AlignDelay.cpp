@@ -23,10 +23,20 @@ int AlignDelay::ringSizeFor (int maxDelay, int blockSize)
     return juce::nextPowerOfTwo (juce::jmax (1, maxDelay) + blockSize);
 }
 
-void AlignDelay::prepare (int newBlockSize)
+int AlignDelay::fadeLengthFor (double sampleRate) noexcept
+{
+    return juce::jmax (1, juce::roundToInt (0.015 * sampleRate));
+}
+
+void AlignDelay::prepare (int newBlockSize, int fadeSamples)
 {
     const juce::ScopedLock sl (ringLock);
     blockSize = juce::jmax (1, newBlockSize);
+    fadeLength = juce::jmax (0, fadeSamples);
+    tap = -1;
+    fromTap = 0;
+    fadeDone = fadeLength;
+    blockFadeStart = fadeLength;
     delete incoming.exchange (nullptr);
     deleteRetired (retired.exchange (nullptr));
     active = std::make_unique<Ring> (ringSizeFor (reserved.load(), blockSize), blockSize);
@@ -93,6 +103,46 @@ void AlignDelay::adoptIncoming() noexcept
     active.reset (next);
 }
 
+bool AlignDelay::engage (int delay, int numSamples) noexcept
+{
+    if (active == nullptr)
+        return false;
+
+    adoptIncoming();
+
+    const int n = juce::jlimit (0, blockSize, numSamples);
+    const int wanted = juce::jlimit (0, active->size - blockSize, delay);
+    // What the ring will hold once this block is in: after a skip, this block alone.
+    const int keptAfter = juce::jmin (active->size, (skipped ? 0 : active->kept) + n);
+
+    if (tap < 0)
+    {
+        tap = fromTap = wanted;
+        fadeDone = fadeLength;
+    }
+    else if (! isFading() && wanted != tap && wanted + n <= keptAfter)
+    {
+        // A change that arrives during a fade waits for it to end: one fade at a time reads
+        // two taps, never three. One that the ring has too little history for waits too.
+        fromTap = tap;
+        tap = wanted;
+        fadeDone = 0;
+    }
+
+    blockFadeStart = fadeDone;
+    fadeDone = juce::jmin (fadeLength, fadeDone + n);
+
+    if (wanted == 0 && passesInput())
+    {
+        // Marked here and applied at the next write, so that a lane at zero latency does not
+        // touch its ring, out on the heap, every block.
+        skipped = true;
+        return false;
+    }
+
+    return true;
+}
+
 void AlignDelay::write (const float* const* input, int numSamples) noexcept
 {
     if (active == nullptr)
@@ -110,7 +160,6 @@ void AlignDelay::write (const float* const* input, int numSamples) noexcept
 std::array<float*, AlignDelay::numChannels> AlignDelay::beginWrite() noexcept
 {
     jassert (active != nullptr);
-    adoptIncoming();
 
     if (std::exchange (skipped, false))
         active->kept = 0;
@@ -130,13 +179,6 @@ void AlignDelay::endWrite (int numSamples) noexcept
 
     ring.writePos = (ring.writePos + n) & (ring.size - 1);
     ring.kept = juce::jmin (ring.size, ring.kept + n);
-}
-
-void AlignDelay::skip() noexcept
-{
-    // Marked here and applied at the next write, so that a lane at zero latency does not touch
-    // its ring, out on the heap, every block.
-    skipped = true;
 }
 
 // Calls function (channel, ringData, offset into the block, count) for the one or two pieces the
@@ -165,27 +207,66 @@ int AlignDelay::forDelayedBlock (int numSamples, int delay, Function&& function)
     return unkept;
 }
 
-void AlignDelay::read (float* const* output, int numSamples, int delay) const noexcept
+void AlignDelay::read (float* const* output, int numSamples) const noexcept
 {
-    const int unkept = forDelayedBlock (numSamples, delay, [output] (int ch, const float* from, int offset, int count)
+    const int unkept = forDelayedBlock (numSamples, tap, [output] (int ch, const float* from, int offset, int count)
                                         { std::copy (from, from + count, output[ch] + offset); });
 
     for (int ch = 0; ch < numChannels; ++ch)
         std::fill (output[ch], output[ch] + unkept, 0.0f);
+
+    const int fading = fadingSamples (numSamples);
+
+    if (fading == 0)
+        return;
+
+    // out = old + g * (new - old), with g rising towards 1 through the fade, which covers the
+    // block's first `fading` samples: a block that long, that much further back.
+    forDelayedBlock (fading, fromTap + numSamples - fading, [this, output] (int ch, const float* from, int offset, int count)
+                     {
+                         float* out = output[ch];
+
+                         for (int i = offset; i < offset + count; ++i)
+                         {
+                             const float old = from[i - offset];
+                             out[i] = old + fadeGain (i) * (out[i] - old);
+                         } });
 }
 
-void AlignDelay::addTo (float* const* output, int numSamples, int delay) const noexcept
+void AlignDelay::addTo (float* const* output, int numSamples) const noexcept
 {
-    forDelayedBlock (numSamples, delay, [output] (int ch, const float* from, int offset, int count)
-                     { qf::loops::add (output[ch] + offset, from, count); });
+    const int fading = fadingSamples (numSamples);
+
+    if (fading == 0)
+    {
+        forDelayedBlock (numSamples, tap, [output] (int ch, const float* from, int offset, int count)
+                         { qf::loops::add (output[ch] + offset, from, count); });
+        return;
+    }
+
+    forDelayedBlock (numSamples, tap, [this, output, fading] (int ch, const float* from, int offset, int count)
+                     {
+                         float* out = output[ch];
+
+                         for (int i = offset; i < offset + count; ++i)
+                             out[i] += (i < fading ? fadeGain (i) : 1.0f) * from[i - offset]; });
+
+    forDelayedBlock (fading, fromTap + numSamples - fading, [this, output] (int ch, const float* from, int offset, int count)
+                     {
+                         float* out = output[ch];
+
+                         for (int i = offset; i < offset + count; ++i)
+                             out[i] += (1.0f - fadeGain (i)) * from[i - offset]; });
 }
 
 void AlignDelay::process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept
 {
-    if (delay == 0)
-        return skip();
+    if (! engage (delay, numSamples))
+        return;
 
     write (buffer.getArrayOfReadPointers(), numSamples);
-    read (buffer.getArrayOfWritePointers(), numSamples, delay);
+
+    if (! passesInput())
+        read (buffer.getArrayOfWritePointers(), numSamples);
 }
 } // namespace qf

@@ -14,9 +14,15 @@ namespace qf
 // history included, without locking or allocating. Preparing, growing and freeing share one
 // lock, as hosts may prepare from any thread; the audio thread never takes it.
 //
-// While a delay is zero its blocks need not go through the ring at all (`skip`): sixteen lanes
-// copying their audio into sixteen rings per block cost more than the rest of their own work.
-// A delay that appears after blocks went by unkept reads silence for them, as at the start.
+// A new delay never jumps from one sample to the next: the output cross-fades from the old
+// delay to the new over a short fade, reading both from the one ring. A delay the ring holds too
+// little history for (one that appears after blocks went by unkept, or longer than what the ring
+// held before it grew) waits on the old one until the ring has kept enough, so that no delay
+// plays silence or stale audio in place of what came in.
+//
+// While a delay is zero and settled there its blocks need not go through the ring at all:
+// sixteen lanes copying their audio into sixteen rings per block cost more than the rest of
+// their own work.
 class AlignDelay
 {
 public:
@@ -26,8 +32,10 @@ public:
     ~AlignDelay();
 
     // Any thread, not while processing: sizes the ring for `blockSize` samples plus the longest
-    // delay reserved so far, and clears it.
-    void prepare (int blockSize);
+    // delay reserved so far, and clears it. A change of delay then fades over `fadeSamples`
+    // (0: the new delay takes over at once). The first block after preparing takes its delay at
+    // once, on a ring of silence, as at the start of a stream.
+    void prepare (int blockSize, int fadeSamples = 0);
 
     // Message thread: makes sure delays up to `maxDelay` samples fit.
     void reserve (int maxDelay);
@@ -35,24 +43,36 @@ public:
     // Message thread: frees a ring the audio thread has finished with.
     void releaseRetired();
 
-    // Audio thread, on a prepared delay. A block goes in either by `write`, or by writing it
-    // straight to where `beginWrite` points (one block, up to the prepared block size, per
-    // channel) and then calling `endWrite`.
+    // Audio thread, on a prepared delay, first thing in every block: the delay this block wants
+    // (clamped to what the ring holds). Returns false when the block need not go through the ring
+    // at all: the delay is 0 and settled there, and the block passes as it came. Otherwise the
+    // block goes in either by `write`, or by writing it straight to where `beginWrite` points
+    // (one block, up to the prepared block size, per channel) and then calling `endWrite`; and
+    // it comes out by `read` or `addTo`, unless `passesInput` says it is the input as it came.
+    bool engage (int delay, int numSamples) noexcept;
+
     void write (const float* const* input, int numSamples) noexcept;
     std::array<float*, numChannels> beginWrite() noexcept;
     void endWrite (int numSamples) noexcept;
 
-    // Audio thread: a block went by without being written; what the ring held reads as silence.
-    void skip() noexcept;
+    // Audio thread, after the block went in: the block as the delay puts it out, copied into or
+    // added to `output`.
+    void read (float* const* output, int numSamples) const noexcept;
+    void addTo (float* const* output, int numSamples) const noexcept;
 
-    // Audio thread: the block just written as it was `delay` samples ago (clamped to what the
-    // ring holds), copied into or added to `output`; samples from before a skip are silence.
-    void read (float* const* output, int numSamples, int delay) const noexcept;
-    void addTo (float* const* output, int numSamples, int delay) const noexcept;
+    // Audio thread, after engage: this block comes out undelayed, as it went in.
+    bool passesInput() const noexcept { return tap == 0 && blockFadeStart >= fadeLength; }
 
-    // Audio thread: delays the first two channels of `buffer` in place by `delay` samples; at a
-    // delay of 0 the block is skipped.
+    // Audio thread: delays the first two channels of `buffer` in place by `delay` samples.
     void process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept;
+
+    // The delay the output is on, or fading to; -1 before the first block after preparing.
+    int currentDelay() const noexcept { return tap; }
+    bool isFading() const noexcept { return fadeDone < fadeLength; }
+
+    // How many samples a change of delay takes to cross-fade at a sample rate: about 15 ms,
+    // long enough not to click, short enough to be in time again at once.
+    static int fadeLengthFor (double sampleRate) noexcept;
 
     int getCapacity() const noexcept { return active != nullptr ? active->size - blockSize : 0; }
 
@@ -81,10 +101,22 @@ private:
     template <typename Function>
     int forDelayedBlock (int numSamples, int delay, Function&& function) const noexcept;
 
+    // The fade's gain for the new delay at sample `i` of this block (the old one gets 1 minus it).
+    float fadeGain (int i) const noexcept { return (float) (blockFadeStart + i + 1) / (float) fadeLength; }
+    int fadingSamples (int numSamples) const noexcept { return juce::jlimit (0, numSamples, fadeLength - blockFadeStart); }
+
     // What the audio thread reads first, the lock last.
     std::unique_ptr<Ring> active;
     bool skipped = false; // audio thread: blocks went by unkept since the last write
     int blockSize = 1;
+    int fadeLength = 0;
+
+    // Audio thread: the delay put out (or faded to), the one faded from, and how far the fade
+    // has gone (fadeLength when there is none); blockFadeStart is where this block's fade starts.
+    int tap = -1;
+    int fromTap = 0;
+    int fadeDone = 0;
+    int blockFadeStart = 0;
     std::atomic<Ring*> incoming { nullptr };
     std::atomic<Ring*> retired { nullptr };
     std::atomic<int> reserved { 0 };

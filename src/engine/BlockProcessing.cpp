@@ -276,16 +276,15 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
         auto& delay = lanes[(size_t) k].alignDelay;
         const int align = sb.live ? 0 : clampDelay (lanes[(size_t) k].alignSamples.load());
 
-        if (align == 0)
+        if (! delay.engage (align, n))
         {
-            delay.skip();
             processLane (k, member ({ groupSum.getWritePointer (0), groupSum.getWritePointer (1) }, true), sidechain, sb);
         }
         else
         {
             processLane (k, member (delay.beginWrite(), false), sidechain, sb);
             delay.endWrite (n);
-            delay.addTo (groupSum.getArrayOfWritePointers(), n, align);
+            delay.addTo (groupSum.getArrayOfWritePointers(), n);
         }
     }
 

@@ -111,17 +111,18 @@ QuillfernProcessor::LaneGains QuillfernProcessor::laneGains (int laneIndex, cons
 QuillfernProcessor::Stereo QuillfernProcessor::alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live)
 {
     // The lane's input, delayed by as much as its plugin delays its output. Undelayed, that is
-    // the input itself, and the delay line keeps nothing.
+    // the input itself, and the delay line keeps nothing unless a delay is on its way.
     const int delay = live ? 0 : juce::jlimit (0, qf::maxDelaySamples, lane.pluginLatency.load());
 
-    if (delay == 0)
-    {
-        lane.dryDelay.skip();
+    if (! lane.dryDelay.engage (delay, n))
         return io.in;
-    }
 
     lane.dryDelay.write (io.in.data(), n);
-    lane.dryDelay.read (lane.dryBuffer.getArrayOfWritePointers(), n, delay);
+
+    if (lane.dryDelay.passesInput())
+        return io.in;
+
+    lane.dryDelay.read (lane.dryBuffer.getArrayOfWritePointers(), n);
     return { lane.dryBuffer.getReadPointer (0), lane.dryBuffer.getReadPointer (1) };
 }
 

@@ -104,6 +104,7 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     sampleRate = std::isfinite (newSampleRate) && newSampleRate >= 1.0 ? newSampleRate : defaultSampleRate;
     const int block = juce::jmax (1, maximumExpectedSamplesPerBlock);
     blockSize = block;
+    const int fade = qf::AlignDelay::fadeLengthFor (sampleRate);
 
     for (auto& lane : lanes)
     {
@@ -112,7 +113,7 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
         lane.fallRate = {};
 
         for (auto* delay : lane.alignmentDelays())
-            delay->prepare (block);
+            delay->prepare (block, fade);
 
         lane.needsPrepare.store (true);
     }
@@ -123,7 +124,7 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     groupMean.setSize (1, block);
     groupSum.setSize (2, block);
     dryOut.setSize (2, block);
-    dryOutDelay.prepare (block);
+    dryOutDelay.prepare (block, fade);
 
     stepAt.assign ((size_t) block, -1);
     samplesInStep.assign ((size_t) block, 0);

@@ -7,8 +7,8 @@ using namespace qftest;
 namespace
 {
 // The two ways a block goes through: delayed in place, or written straight into the ring and
-// then added, delayed, to a silent output. Either way a block at a delay of 0 skips the ring,
-// as the engine's blocks do.
+// then added, delayed, to a silent output. Either way a block at a delay settled at 0 skips the
+// ring, as the engine's blocks do.
 enum class Via
 {
     process,
@@ -38,9 +38,8 @@ std::vector<float> runRamp (qf::AlignDelay& delay, int total, int block, const s
 
             delay.process (buffer, block, delayAt (pos));
         }
-        else if (delayAt (pos) == 0)
+        else if (! delay.engage (delayAt (pos), block))
         {
-            delay.skip();
             for (int i = 0; i < block; ++i)
                 for (int ch = 0; ch < 2; ++ch)
                     buffer.setSample (ch, i, input (ch, i));
@@ -54,7 +53,7 @@ std::vector<float> runRamp (qf::AlignDelay& delay, int total, int block, const s
 
             delay.endWrite (block);
             buffer.clear();
-            delay.addTo (buffer.getArrayOfWritePointers(), block, delayAt (pos));
+            delay.addTo (buffer.getArrayOfWritePointers(), block);
         }
 
         for (int i = 0; i < block; ++i)
@@ -71,19 +70,20 @@ std::vector<float> runRamp (qf::AlignDelay& delay, int total, int block, const s
 TEST (AlignDelay, DelaysWholeBlocksExactly)
 {
     // Blocks of 48 do not divide the ring, so some of them wrap round its end.
+    // A delay set from the first block on is exact from the start, with or without fades.
     const struct
     {
         Via via;
-        int block, total;
-    } cases[] { { Via::process, 64, 2048 }, { Via::process, 48, 2016 }, { Via::directWriteAndAdd, 64, 2048 }, { Via::directWriteAndAdd, 48, 2016 } };
+        int block, total, fade;
+    } cases[] { { Via::process, 64, 2048, 0 }, { Via::process, 48, 2016, 0 }, { Via::directWriteAndAdd, 64, 2048, 0 }, { Via::directWriteAndAdd, 48, 2016, 0 }, { Via::process, 48, 2016, 100 }, { Via::directWriteAndAdd, 64, 2048, 100 } };
 
     for (const auto& c : cases)
         for (int delaySamples : { 0, 1, 63, 64, 65, 200, 448 })
         {
-            SCOPED_TRACE (testing::Message() << "block " << c.block << " delay " << delaySamples
+            SCOPED_TRACE (testing::Message() << "block " << c.block << " delay " << delaySamples << " fade " << c.fade
                                              << (c.via == Via::process ? "" : " direct"));
             qf::AlignDelay delay;
-            delay.prepare (c.block);
+            delay.prepare (c.block, c.fade);
             delay.reserve (delaySamples);
 
             const auto out = runRamp (
@@ -134,13 +134,114 @@ TEST (AlignDelay, GrowsWithoutLosingItsHistory)
     }
 }
 
-TEST (AlignDelay, ADelayAppearingAfterSkippedBlocksStartsFromSilence)
+namespace
 {
-    // A delay of 30 fills the ring, a stretch at 0 goes by unkept, then a delay of D appears:
-    // its first D samples are silence, never what the ring held from before the stretch, and
-    // after them the input is exact, D late. Some cases grow the ring as the delay appears.
-    const int block = 48;
-    const int skipFrom = 20 * block, delayFrom = 25 * block, total = 60 * block;
+// Checks the output of a ramp (input t + 1 at sample t) around one change of delay, from `from`
+// to `to` samples, asked for at sample `changeAt`: from there every sample is the old delay's
+// plus g times the difference to the new one's, g starting at 0, rising by 1 / fade a sample
+// once the fade begins (at once when fade is 0), and staying 1 once it has: before the fade the
+// old delay exactly, after it the new one. The fade begins within [earliest, latest]; returns
+// where it ended.
+int expectFade (const std::vector<float>& out, int changeAt, int from, int to, int fade, int earliest, int latest, int until)
+{
+    // The ramp's values stay below 2^13, where floats are a thousandth apart at most.
+    const float tolerance = 2.0e-3f;
+    auto old = [&] (int t)
+    { return (float) (t + 1 - from); };
+    auto next = [&] (int t)
+    { return (float) (t + 1 - to); };
+
+    int start = -1;
+    for (int t = changeAt; t < until && start < 0; ++t)
+        if (std::abs (out[(size_t) t] - old (t)) > tolerance)
+            start = t;
+
+    EXPECT_GE (start, earliest);
+    EXPECT_LE (start, latest);
+
+    if (start < 0)
+        return until;
+
+    const int end = start + fade;
+    for (int t = start; t < juce::jmin (end, until); ++t)
+    {
+        const float g = (float) (t - start + 1) / (float) fade;
+        const float expected = old (t) + g * (next (t) - old (t));
+
+        if (std::abs (out[(size_t) t] - expected) > tolerance)
+        {
+            ADD_FAILURE() << "fading at " << t << ": " << out[(size_t) t] << " for " << expected;
+            return end;
+        }
+    }
+
+    for (int t = end; t < until; ++t)
+        if (out[(size_t) t] != next (t))
+        {
+            ADD_FAILURE() << "after the fade at " << t << ": " << out[(size_t) t] << " for " << next (t);
+            return end;
+        }
+
+    return end;
+}
+} // namespace
+
+TEST (AlignDelay, AChangeOfDelayCrossFadesFromTheOldToTheNew)
+{
+    // Both delays read the one ring: the output never jumps from one to the other, and once the
+    // fade is over the new delay is exact. Fades start at once when the ring already holds the
+    // new delay's history. One case grows the ring for the new delay as it is asked for; there
+    // the fade waits until the ring has kept enough, never playing what it does not hold.
+    const struct
+    {
+        const char* what;
+        Via via;
+        int block, fade, from, to, reserve;
+        bool atOnce;
+    } cases[] {
+        { "shorter", Via::process, 64, 100, 200, 50, 200, true },
+        { "longer", Via::process, 64, 100, 50, 200, 200, true },
+        { "to none", Via::directWriteAndAdd, 48, 100, 200, 0, 200, true },
+        { "from none, whose blocks went by unkept", Via::process, 48, 100, 0, 120, 200, false },
+        { "a fade longer than a block", Via::directWriteAndAdd, 48, 150, 30, 300, 300, true },
+        { "at once without a fade", Via::process, 64, 0, 200, 50, 200, true },
+        { "longer than the ring held", Via::directWriteAndAdd, 48, 100, 30, 300, 30, false },
+        { "longer than the ring held, in place", Via::process, 64, 100, 30, 1000, 30, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int changeAt = 40 * c.block, total = 80 * c.block;
+        qf::AlignDelay delay;
+        delay.reserve (c.reserve);
+        delay.prepare (c.block, c.fade);
+
+        const auto out = runRamp (
+            delay, total, c.block, [&] (int pos)
+            { return pos < changeAt ? c.from : c.to; },
+            [&] (int pos)
+            { if (pos == changeAt) delay.reserve (c.to); },
+            c.via);
+
+        for (int t = c.from; t < changeAt; ++t)
+            ASSERT_EQ (out[(size_t) t], (float) (t + 1 - c.from)) << t;
+
+        // Without the history the ring grows with what it held (a power of two at least the
+        // old delay plus a block), and the fade starts once the new delay's samples are in.
+        const int latest = c.atOnce ? changeAt : changeAt + c.to + c.block;
+        expectFade (out, changeAt, c.from, c.to, c.fade, c.atOnce ? changeAt : changeAt + c.block, latest, total);
+    }
+}
+
+TEST (AlignDelay, ADelayAppearingAfterSkippedBlocksWaitsForItsHistory)
+{
+    // A delay of 30 fills the ring and goes to 0, whose blocks go by unkept; then a delay of D
+    // appears. The ring holds none of the D samples before it, so the output stays on the input
+    // as it comes (never silence, never what the ring held from before the stretch) until the
+    // ring has kept D samples, then fades to the new delay, exact after that.
+    const int block = 48, fade = 100;
+    const int skipFrom = 20 * block, delayFrom = 30 * block, total = 80 * block;
 
     for (auto via : { Via::process, Via::directWriteAndAdd })
         for (int d : { 1, 47, 48, 100, 1000 })
@@ -148,7 +249,7 @@ TEST (AlignDelay, ADelayAppearingAfterSkippedBlocksStartsFromSilence)
             SCOPED_TRACE (testing::Message() << "delay " << d << (via == Via::process ? "" : " direct"));
             qf::AlignDelay delay;
             delay.reserve (200);
-            delay.prepare (block);
+            delay.prepare (block, fade);
 
             const auto out = runRamp (
                 delay, total, block, [&] (int pos)
@@ -157,11 +258,34 @@ TEST (AlignDelay, ADelayAppearingAfterSkippedBlocksStartsFromSilence)
                 { if (pos == delayFrom) delay.reserve (d); },
                 via);
 
-            for (int i = skipFrom; i < delayFrom; ++i)
-                ASSERT_EQ (out[(size_t) i], (float) (i + 1)) << i;
-            for (int i = delayFrom; i < total; ++i)
-                ASSERT_EQ (out[(size_t) i], i - delayFrom < d ? 0.0f : (float) (i - d + 1)) << i;
+            expectFade (out, skipFrom, 30, 0, fade, skipFrom, skipFrom, delayFrom);
+            expectFade (out, delayFrom, 0, d, fade, delayFrom + d, delayFrom + d + block, total);
         }
+}
+
+TEST (AlignDelay, AChangeDuringAFadeWaitsForTheFadeToEnd)
+{
+    // The fade from 100 to 20 is under way when 300 is asked for: it runs to its end, and the
+    // fade to 300 starts with the next block.
+    const int block = 64, fade = 200;
+    const int changeAt = 40 * block, againAt = changeAt + block, total = 80 * block;
+    const int nextBlock = (changeAt + fade + block - 1) / block * block;
+
+    for (auto via : { Via::process, Via::directWriteAndAdd })
+    {
+        SCOPED_TRACE (via == Via::process ? "in place" : "direct");
+        qf::AlignDelay delay;
+        delay.reserve (300);
+        delay.prepare (block, fade);
+
+        const auto out = runRamp (
+            delay, total, block, [&] (int pos)
+            { return pos < changeAt ? 100 : (pos < againAt ? 20 : 300); },
+            {}, via);
+
+        EXPECT_EQ (expectFade (out, changeAt, 100, 20, fade, changeAt, changeAt, nextBlock), changeAt + fade);
+        expectFade (out, nextBlock, 20, 300, fade, nextBlock, nextBlock, total);
+    }
 }
 
 TEST (AlignDelay, ADelayBeyondTheRingIsClamped)

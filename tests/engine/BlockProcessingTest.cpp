@@ -224,11 +224,21 @@ TEST (BlockProcessing, ParallelGroupsOutputTheirInputAtTheGroupLatency)
     p.process (buffer);
     expectChannelsEqual (buffer, input, 2);
 
-    // The group starting at lane 0 delays its input by its latency.
-    p->lanes[0].groupSamples = 30;
+    // The group starting at lane 0 delays its input by its latency, once its delay line has
+    // the history and has faded over to it.
     juce::AudioBuffer<float> silence (4, 256);
     silence.clear();
-    p.process (silence); // flush the group delay line's history
+    auto settle = [&]
+    {
+        for (int b = 0; b < 8; ++b)
+        {
+            auto quiet = silence;
+            p.process (quiet);
+        }
+    };
+
+    p->lanes[0].groupSamples = 30;
+    settle();
     buffer = input;
     p.process (buffer);
 
@@ -238,6 +248,7 @@ TEST (BlockProcessing, ParallelGroupsOutputTheirInputAtTheGroupLatency)
 
     // Live mode drops the alignment.
     p->setParam ("lowLatency", 1.0f);
+    settle();
     buffer = input;
     p.process (buffer);
     expectChannelsEqual (buffer, input, 2);

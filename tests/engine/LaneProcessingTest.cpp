@@ -1,5 +1,6 @@
 #include "TestKit.h"
 #include "TestPlugins.h"
+#include "editor/EditorKit.h"
 
 #include "engine/Modulation.h"
 
@@ -1080,12 +1081,13 @@ TEST (LaneProcessing, LatentLanesStaySampleAligned)
     }
 }
 
-TEST (LaneProcessing, ALatencyThatAppearsStartsItsDelaysFromSilence)
+TEST (LaneProcessing, ALatencyThatChangesFadesItsDelaysWithoutPlayingSilence)
 {
-    // While nothing needs delaying, no delay line keeps the audio. A plugin reports 300 samples,
-    // then none, then 300 again: each time the dry paths that wait for it begin with 300 samples
-    // of silence, never with audio from before, and then carry the input exactly, 300 late. The
-    // lanes blend at mix 0, so the output is their dry path alone.
+    // A plugin reports 300 samples, then none, then 300 again. The lanes blend at mix 0, so the
+    // output is their dry paths alone, which must follow each change without a jump and without
+    // ever playing silence or old audio: between the two delays, never further from the ramp's
+    // own slope than the fade adds, and exactly 300 (or 0) late once the fade is over. At the
+    // start of the stream the first 300 samples are silence, as the input before it was.
     const struct
     {
         const char* what;
@@ -1093,8 +1095,12 @@ TEST (LaneProcessing, ALatencyThatAppearsStartsItsDelaysFromSilence)
     } cases[] { { "a lane of its own", false }, { "a member of a parallel group", true } };
     const int phase = 4 * 512, latency = 300;
     const int latencies[] { latency, 0, latency };
-    const Input ramp = [] (int ch, int t)
-    { return (ch == 0 ? 1.0f : -1.0f) * 0.0001f * (float) (t + 1); };
+    const float slope = 0.0001f;
+    const Input ramp = [slope] (int ch, int t)
+    { return (ch == 0 ? 1.0f : -1.0f) * slope * (float) (t + 1); };
+    const int fade = qf::AlignDelay::fadeLengthFor (48000.0);
+    // A delay that appears waits for a block's worth of history more than it needs at most.
+    const int settled = latency + 512 + fade;
 
     for (const auto& c : cases)
     {
@@ -1118,13 +1124,30 @@ TEST (LaneProcessing, ALatencyThatAppearsStartsItsDelaysFromSilence)
             s.p->timerCallback();
             ASSERT_EQ (s.p->totalLatency.load(), latencies[k]);
             const auto out = s.run (phase, ramp); // the session counts the samples on
+            const int d = latencies[k];
+            const int before = k > 0 ? latencies[k - 1] : d;
 
-            for (int t = 0; t < phase; ++t)
-                for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int t = 0; t < phase; ++t)
                 {
-                    const int d = latencies[k];
-                    const float expected = t < d ? 0.0f : ramp (ch, k * phase + t - d);
-                    ASSERT_NEAR (out.getSample (ch, t), expected, 1e-6f) << "channel " << ch << " at " << t;
+                    const int at = k * phase + t;
+                    const float y = out.getSample (ch, t);
+
+                    if (k == 0)
+                    {
+                        ASSERT_NEAR (y, t < d ? 0.0f : ramp (ch, at - d), 1e-6f) << "channel " << ch << " at " << t;
+                        continue;
+                    }
+
+                    const float a = ramp (ch, at - before), b = ramp (ch, at - d);
+                    ASSERT_GE (y, juce::jmin (a, b) - 1e-6f) << "channel " << ch << " at " << t;
+                    ASSERT_LE (y, juce::jmax (a, b) + 1e-6f) << "channel " << ch << " at " << t;
+
+                    const float previous = t > 0 ? out.getSample (ch, t - 1) : ramp (ch, at - 1 - before);
+                    ASSERT_LE (std::abs (y - previous), 1.5f * slope) << "a jump: channel " << ch << " at " << t;
+
+                    if (t >= settled)
+                        ASSERT_NEAR (y, b, 1e-6f) << "channel " << ch << " at " << t;
                 }
         }
     }
@@ -1508,3 +1531,201 @@ TEST (LaneProcessing, KnobValuesAreWrittenOnlyWhenTheyChange)
         EXPECT_EQ (second.value, entry.secondValue);
     }
 }
+
+#ifdef QF_FIXTURE_GAIN
+//==============================================================================
+// Latency changes as a host meets them
+
+namespace
+{
+// Tells what the processor reports to its host about its latency.
+struct LatencyReports : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override
+    {
+        if (details.latencyChanged)
+            reported.push_back (processor->getLatencySamples());
+    }
+
+    std::vector<int> reported;
+};
+} // namespace
+
+TEST (LaneProcessing, LatencyChangesNeverJumpAndSwitchedLanesKeepTheReportedLatency)
+{
+    // Three Fixture Gain lanes, whose latency follows their Latency parameter (linked to knob 2):
+    // lane 1 on its own, then lanes 2 and 3 in a parallel group, lane 3 at half gain; the global
+    // mix at 0.5. With every lane aligned the output is a sine at 0.5 * (1 + lane 3's gain),
+    // as late as the reported latency. The two lanes whose latency changes blend at mix 0, so
+    // that what is heard of them is their aligned input (a plugin's own output may jump when its
+    // latency does, and a switched-off plugin's delay line holds old audio when it is switched
+    // on again). Through every change the output's largest step from one sample to the next
+    // must stay near the sine's own, and switching lanes, by a click or by automation, must
+    // never change the latency told to the host nor move anything in time.
+    EditorFixture f;
+    auto& p = *f.p;
+    p.showWarning = [] (const juce::String& message)
+    { ADD_FAILURE() << message; };
+    const auto fixture = describeBundle (QF_FIXTURE_GAIN);
+    const juce::String links = "0,1,-1,-1,-1,-1,-1,-1"; // knob 1: Gain, knob 2: Latency
+
+    p.numLanes = 3;
+    for (int l = 0; l < 3; ++l)
+    {
+        ASSERT_TRUE (loadAndWait (p, l, fixture, {}, links));
+        p.setParam (qf::kid (l, 0), 0.5f); // 0 dB
+        p.setParam (qf::kid (l, 1), 0.0f); // no latency
+        p.setParam (qf::lid (l, "attack"), 0.1f);
+        p.patterns[0].steps[(size_t) l] = allSteps;
+    }
+    p.setParam (qf::lid (0, "mix"), 0.0f);
+    p.setParam (qf::lid (1, "mix"), 0.0f);
+    p.setParam (qf::lid (2, "parallel"), 1.0f);
+    p.setParam (qf::kid (2, 0), (-6.0f + 24.0f) / 48.0f);
+    const float halfGain = juce::Decibels::decibelsToGain (-6.0f);
+    p.setParam ("mixMode", 0.0f);
+    p.setParam ("mix", 0.5f);
+    f.p.playHead.set (120.0, 0.0, true);
+    p.timerCallback();
+
+    LatencyReports reports;
+    p.addListener (&reports);
+
+    const double rate = 48000.0, frequency = 220.0;
+    auto sine = [&] (int ch, juce::int64 t)
+    { return t < 0 ? 0.0f : 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) t / rate + 0.5 * ch); };
+    const float ownStep = (float) (2.0 * 0.5 * std::sin (juce::MathConstants<double>::pi * frequency / rate));
+    const float level = 0.5f * (1.0f + halfGain);
+
+    std::array<std::vector<float>, 2> out;
+    juce::int64 now = 0;
+    auto play = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b, now += 512)
+        {
+            auto buffer = makeBuffer (512, [&] (int ch, int i)
+                                      { return ch < 2 ? sine (ch, now + i) : 0.0f; });
+            f.p.process (buffer);
+            for (int ch = 0; ch < 2; ++ch)
+                out[(size_t) ch].insert (out[(size_t) ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + 512);
+        }
+    };
+
+    // The knob reaches the plugin with the next block; the plugin tells of its new latency
+    // through its host's message loop, and the processor's timer passes it on.
+    auto setLatency = [&] (int lane, int samples)
+    {
+        p.setParam (qf::kid (lane, 1), (float) samples / 8192.0f);
+        play (1);
+        for (int waited = 0; waited < 5000 && p.lanes[(size_t) lane].plugin->getLatencySamples() != samples; waited += 10)
+            runMessageLoop (10);
+        ASSERT_EQ (p.lanes[(size_t) lane].plugin->getLatencySamples(), samples);
+        p.timerCallback();
+    };
+    auto clickLight = [&] (int lane)
+    {
+        const float before = p.apvts.getRawParameterValue (qf::lid (lane, "on"))->load();
+        click (f->laneList, f->laneList.lightArea (lane).getCentre().toFloat());
+        ASSERT_NE (p.apvts.getRawParameterValue (qf::lid (lane, "on"))->load(), before);
+        p.timerCallback();
+    };
+    // As a host's automation arrives through the plugin wrappers.
+    auto automateOn = [&] (int lane, float value)
+    {
+        auto* on = p.apvts.getParameter (qf::lid (lane, "on"));
+        on->setValue (value);
+        on->sendValueChangedMessageToListeners (value);
+        ASSERT_EQ (p.apvts.getRawParameterValue (qf::lid (lane, "on"))->load(), value);
+        p.timerCallback();
+    };
+
+    play (8);
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        int latency;
+        bool reported; // the host is told of a new latency
+    } events[] {
+        { "a latency appears in a lane of its own", [&]
+          { setLatency (0, 300); },
+          300, true },
+        { "a latency appears in a parallel group", [&]
+          { setLatency (1, 500); },
+          800, true },
+        { "a latency grows", [&]
+          { setLatency (0, 1000); },
+          1500, true },
+        { "Live mode on", [&]
+          { p.setParam ("lowLatency", 1.0f); p.timerCallback(); },
+          0, true },
+        { "Live mode off", [&]
+          { p.setParam ("lowLatency", 0.0f); p.timerCallback(); },
+          1500, true },
+        { "a latent lane switched off by a click", [&]
+          { clickLight (0); },
+          1500, false },
+        { "and on again by a click", [&]
+          { clickLight (0); },
+          1500, false },
+        { "a latent group member switched off by automation", [&]
+          { automateOn (1, 0.0f); },
+          1500, false },
+        { "and on again by automation", [&]
+          { automateOn (1, 1.0f); },
+          1500, false },
+        { "a latency goes", [&]
+          { setLatency (1, 0); },
+          1000, true },
+        { "a plugin without latency loaded in place of a latent one", [&]
+          {
+              p.setParam (qf::kid (0, 1), 0.0f);
+              ASSERT_TRUE (loadAndWait (p, 0, fixture, {}, links));
+              p.timerCallback();
+          },
+          0, true },
+    };
+
+    float largestStep = 0.0f;
+
+    for (const auto& event : events)
+    {
+        SCOPED_TRACE (event.what);
+        reports.reported.clear();
+        const auto from = (size_t) now;
+        event.change();
+        play (12);
+
+        EXPECT_EQ (p.getLatencySamples(), event.latency);
+        if (event.reported)
+            EXPECT_EQ (reports.reported, std::vector<int> { event.latency });
+        else
+            EXPECT_TRUE (reports.reported.empty()) << "told the host " << reports.reported.front();
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            float step = 0.0f;
+            size_t at = from;
+            for (size_t t = from; t < out[ch].size(); ++t)
+                if (std::abs (out[ch][t] - out[ch][t - 1]) > step)
+                {
+                    step = std::abs (out[ch][t] - out[ch][t - 1]);
+                    at = t;
+                }
+
+            largestStep = juce::jmax (largestStep, step);
+            EXPECT_LE (step, 1.1f * ownStep) << "channel " << ch << " at " << at - from;
+
+            // In time again, and at the level of every lane aligned, by the end.
+            for (size_t t = out[ch].size() - 512; t < out[ch].size(); ++t)
+                ASSERT_NEAR (out[ch][t], level * sine ((int) ch, (juce::int64) t - event.latency), 1e-4f) << "channel " << ch;
+        }
+    }
+
+    RecordProperty ("largestStepOverTheSinesOwn", juce::String (largestStep / ownStep, 3).toStdString());
+    p.removeListener (&reports);
+}
+#endif
