@@ -40,6 +40,7 @@ void AlignDelay::prepare (int newBlockSize, int fadeSamples)
     delete incoming.exchange (nullptr);
     deleteRetired (retired.exchange (nullptr));
     active = std::make_unique<Ring> (ringSizeFor (reserved.load(), blockSize), blockSize);
+    capacity = active->size - blockSize;
     skipped = false;
     prepared = true;
 }
@@ -101,6 +102,7 @@ void AlignDelay::adoptIncoming() noexcept
     }
 
     active.reset (next);
+    capacity = next->size - blockSize;
 }
 
 bool AlignDelay::engage (int delay, int numSamples) noexcept
@@ -111,22 +113,26 @@ bool AlignDelay::engage (int delay, int numSamples) noexcept
     adoptIncoming();
 
     const int n = juce::jlimit (0, blockSize, numSamples);
-    const int wanted = juce::jlimit (0, active->size - blockSize, delay);
-    // What the ring will hold once this block is in: after a skip, this block alone.
-    const int keptAfter = juce::jmin (active->size, (skipped ? 0 : active->kept) + n);
+    const int wanted = juce::jlimit (0, capacity, delay);
 
     if (tap < 0)
     {
         tap = fromTap = wanted;
         fadeDone = fadeLength;
     }
-    else if (! isFading() && wanted != tap && wanted + n <= keptAfter)
+    else if (wanted != tap && ! isFading())
     {
         // A change that arrives during a fade waits for it to end: one fade at a time reads
-        // two taps, never three. One that the ring has too little history for waits too.
-        fromTap = tap;
-        tap = wanted;
-        fadeDone = 0;
+        // two taps, never three. One that the ring holds too little history for waits too,
+        // until it does: what it will hold once this block is in, after a skip this block alone.
+        const int keptAfter = juce::jmin (active->size, (skipped ? 0 : active->kept) + n);
+
+        if (wanted + n <= keptAfter)
+        {
+            fromTap = tap;
+            tap = wanted;
+            fadeDone = 0;
+        }
     }
 
     blockFadeStart = fadeDone;

@@ -74,7 +74,7 @@ public:
     // long enough not to click, short enough to be in time again at once.
     static int fadeLengthFor (double sampleRate) noexcept;
 
-    int getCapacity() const noexcept { return active != nullptr ? active->size - blockSize : 0; }
+    int getCapacity() const noexcept { return active != nullptr ? capacity : 0; }
 
 private:
     struct Ring
@@ -109,6 +109,8 @@ private:
     std::unique_ptr<Ring> active;
     bool skipped = false; // audio thread: blocks went by unkept since the last write
     int blockSize = 1;
+    int capacity = 0; // audio thread: the longest delay the active ring holds, kept here so that
+                      // a delay that does not change never reads the ring's own fields
     int fadeLength = 0;
 
     // Audio thread: the delay put out (or faded to), the one faded from, and how far the fade

@@ -161,13 +161,31 @@ TEST (Allocation, GrowingDelayLinesNeverAllocateOnTheAudioThread)
     p.process (buffer);
 
     // The message thread sees new latencies and grows the delay lines; the audio thread then
-    // takes the grown rings over.
-    installPlugin (*p, 0, std::make_unique<FakeInstance> ("Late", 2, 2, 30000));
+    // takes the grown rings over, waits until they hold the new delays' history and fades to
+    // them.
+    auto late = std::make_unique<FakeInstance> ("Late", 2, 2, 30000);
+    auto* latePlugin = late.get();
+    installPlugin (*p, 0, std::move (late));
     installPlugin (*p, 2, std::make_unique<FakeInstance> ("Later", 2, 2, 90000));
     p->timerCallback();
 
-    AllocationCounter counter;
-    for (int block = 0; block < 10; ++block)
-        p.process (buffer);
-    EXPECT_EQ (counter.count(), 0);
+    const int throughTheWaitAndTheFade = (90000 + 30000) / 256 + 10;
+    auto run = [&] (int blocks)
+    {
+        AllocationCounter counter;
+        for (int block = 0; block < blocks; ++block)
+            p.process (buffer);
+        EXPECT_EQ (counter.count(), 0);
+    };
+
+    run (throughTheWaitAndTheFade);
+
+    // A shorter latency, and Live mode on and off: fades between delays the rings hold.
+    latePlugin->setLatencySamples (1000);
+    p->timerCallback();
+    run (10);
+    p->setParam ("lowLatency", 1.0f);
+    run (10);
+    p->setParam ("lowLatency", 0.0f);
+    run (throughTheWaitAndTheFade);
 }

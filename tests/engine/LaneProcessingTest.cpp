@@ -1147,7 +1147,9 @@ TEST (LaneProcessing, ALatencyThatChangesFadesItsDelaysWithoutPlayingSilence)
                     ASSERT_LE (std::abs (y - previous), 1.5f * slope) << "a jump: channel " << ch << " at " << t;
 
                     if (t >= settled)
+                    {
                         ASSERT_NEAR (y, b, 1e-6f) << "channel " << ch << " at " << t;
+                    }
                 }
         }
     }
@@ -1701,9 +1703,13 @@ TEST (LaneProcessing, LatencyChangesNeverJumpAndSwitchedLanesKeepTheReportedLate
 
         EXPECT_EQ (p.getLatencySamples(), event.latency);
         if (event.reported)
+        {
             EXPECT_EQ (reports.reported, std::vector<int> { event.latency });
+        }
         else
+        {
             EXPECT_TRUE (reports.reported.empty()) << "told the host " << reports.reported.front();
+        }
 
         for (size_t ch = 0; ch < 2; ++ch)
         {
