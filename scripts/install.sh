@@ -61,6 +61,9 @@ uninstall() {
 
 install_for_user() {
     if [ ! -f "$build/CMakeCache.txt" ]; then
+        # Building needs Debian's packages (installed through sudo when any is missing);
+        # the install itself writes only inside HOME.
+        scripts/install-deps.sh
         echo "Configuring a Release build in $build/ ..."
         cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
     fi
