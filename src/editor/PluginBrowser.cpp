@@ -206,8 +206,7 @@ void PluginBrowser::choose (int row)
 
     const auto& lane = editor.proc.lanes[(size_t) targetLane];
     auto* before = lane.pluginPtr.load();
-    editor.proc.history.recordLoad (targetLane, "Load " + description.name);
-    editor.proc.loadPlugin (targetLane, description, {}, {}, false);
+    editor.proc.history.load (targetLane, description, "Load " + description.name);
 
     if (! checked)
         return;

@@ -188,8 +188,9 @@ QuillfernEditor::~QuillfernEditor()
         knobLabels[(size_t) i].removeMouseListener (this);
     }
 
-    // No learn stays armed without a window to show it.
+    // No learn stays armed without a window to show it, and no knob stays held.
     proc.learnKnob.store (-1);
+    proc.history.endOpenGestures();
 
     juce::PopupMenu::dismissAllActiveMenus();
 

@@ -47,12 +47,12 @@ namespace
 
     using LaneElements = std::vector<std::pair<int, std::unique_ptr<juce::XmlElement>>>;
 
-    int sizeOf (const LaneElements& elements)
+    size_t sizeOf (const LaneElements& elements)
     {
-        int bytes = 0;
+        size_t bytes = 0;
 
         for (const auto& [lane, element] : elements)
-            bytes += (int) (sizeof (juce::XmlElement) + element->toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8());
+            bytes += sizeof (juce::XmlElement) + element->toString (juce::XmlElement::TextFormat().singleLine()).getNumBytesAsUTF8();
 
         return bytes;
     }
@@ -70,6 +70,8 @@ struct EditHistory::Snapshot
     int currentPattern = 0;
     juce::String presetName;
     Baseline baseline;
+
+    size_t size() const { return sizeof (Snapshot) + params.size() * sizeof (params[0]) + presetName.getNumBytesAsUTF8() + sizeOf (lanes); }
 };
 
 // One side of an action: what its edit changed, as it was before or after.
@@ -85,9 +87,9 @@ struct EditHistory::Side
     juce::String presetName;
     Baseline baseline;
 
-    int size() const
+    size_t size() const
     {
-        return (int) (sizeof (Side) + params.size() * sizeof (params[0]) + patterns.size() * sizeof (patterns[0]) + links.size() * sizeof (links[0]) + (size_t) presetName.getNumBytesAsUTF8()) + sizeOf (lanes);
+        return sizeof (Side) + params.size() * sizeof (params[0]) + patterns.size() * sizeof (patterns[0]) + links.size() * sizeof (links[0]) + presetName.getNumBytesAsUTF8() + sizeOf (lanes);
     }
 };
 
@@ -114,39 +116,47 @@ namespace
     }
 } // namespace
 
-class EditHistory::Action : public juce::UndoableAction
+// One undoable action. The edit has happened by the time it is recorded: only a redo repeats it.
+class EditHistory::Action
 {
 public:
     Action (EditHistory& h, EditInfo i) : history (h), info (std::move (i)) {}
 
-    // The edit has happened by the time the action is recorded: only a redo performs it.
-    bool perform() override
+    void redo()
     {
-        if (! recorded)
-        {
-            recorded = true;
-            return true;
-        }
-
-        history.apply (*this, true);
-        return true;
+        if (loadCalledOff)
+            history.startLoad (*this);
+        else
+            history.apply (*this, true);
     }
 
-    bool undo() override
+    void undo()
     {
         if (loadBefore != nullptr)
+        {
+            if (loadStillInFlight())
+            {
+                // Nothing has arrived to undo: the plugin must not arrive afterwards either.
+                ++history.proc.lanes[(size_t) loadLane].loadGeneration;
+                loadCalledOff = true;
+                return;
+            }
+
             takeLoadResult();
+        }
 
         history.apply (*this, false);
-        return true;
     }
 
-    int getSizeInUnits() override
-    {
-        if (size == 0)
-            size = (int) sizeof (Action) + before.size() + after.size() + (loadBefore != nullptr ? (int) sizeof (Snapshot) : 0);
+    // What it holds; worked out again whenever that changes, which is rarely, as a plugin's
+    // state is measured by writing it out.
+    size_t sizeInBytes() const { return size; }
+    void measure() { size = sizeof (Action) + before.size() + after.size() + (loadBefore != nullptr ? loadBefore->size() : 0); }
 
-        return size;
+    bool loadStillInFlight() const
+    {
+        const auto& lane = history.proc.lanes[(size_t) loadLane];
+        return lane.loadGeneration.load() == loadGeneration && lane.pluginPtr.load() == pluginBeforeLoad;
     }
 
     // Keeps what differs between the two snapshots, on both sides. A lane move or removal is
@@ -228,21 +238,27 @@ public:
         Snapshot now;
         history.capture (now, info);
         takeDifference (*loadBefore, now);
-        loadBefore.reset(); // the size counted when it was recorded stays its size
+        loadBefore.reset();
+        measure();
     }
 
     EditHistory& history;
     EditInfo info;
     Side before, after;
+    size_t size = 0;
+
+    // A load not undone yet: the state before it, and what tells whether it has arrived.
     std::unique_ptr<Snapshot> loadBefore;
-    bool recorded = false;
-    int size = 0;
+    int loadLane = -1;
+    juce::PluginDescription loadDescription;
+    juce::uint64 loadGeneration = 0;
+    const juce::AudioPluginInstance* pluginBeforeLoad = nullptr;
+    bool loadCalledOff = false;
 };
 
 //==============================================================================
 EditHistory::EditHistory (QuillfernProcessor& p) : proc (p)
 {
-    manager.setMaxNumberOfStoredUnits (memoryBudgetBytes, minActionsKept);
     proc.addListener (this);
 }
 
@@ -286,6 +302,7 @@ void EditHistory::begin (EditInfo info)
     if (gestures > 0)
     {
         gestures = 0;
+        gestureParameters.clear();
         close();
     }
 
@@ -331,35 +348,111 @@ void EditHistory::close()
     if (action->changesNothing())
         return;
 
-    manager.beginNewTransaction (done->info.name);
-    manager.perform (action.release(), done->info.name);
+    add (std::move (action));
 }
 
-void EditHistory::recordLoad (int lane, const juce::String& name)
+void EditHistory::add (std::unique_ptr<Action> action)
+{
+    action->measure();
+    actions.erase (actions.begin() + (std::ptrdiff_t) nextAction, actions.end()); // what could be redone
+    actions.push_back (std::move (action));
+    nextAction = actions.size();
+    keepWithinBudget();
+}
+
+void EditHistory::keepWithinBudget()
+{
+    auto total = sizeInBytes();
+
+    while (nextAction > 1 && total > budgetBytes)
+    {
+        total -= actions.front()->sizeInBytes();
+        actions.erase (actions.begin());
+        --nextAction;
+    }
+}
+
+size_t EditHistory::sizeInBytes() const
+{
+    size_t total = 0;
+
+    for (const auto& a : actions)
+        total += a->sizeInBytes();
+
+    return total;
+}
+
+void EditHistory::setMemoryBudget (int bytes)
+{
+    budgetBytes = (size_t) juce::jmax (1, bytes);
+    keepWithinBudget();
+}
+
+void EditHistory::load (int lane, const juce::PluginDescription& desc, const juce::String& name)
 {
     clearIfRequested();
 
     if (applying)
+    {
+        proc.loadPlugin (lane, desc, {}, {}, false);
         return;
+    }
 
     const EditInfo info (name, { lane });
     auto action = std::make_unique<Action> (*this, info);
     action->loadBefore = std::make_unique<Snapshot>();
     capture (*action->loadBefore, info);
-    manager.beginNewTransaction (name);
-    manager.perform (action.release(), name);
+    action->loadLane = lane;
+    action->loadDescription = desc;
+    startLoad (*action);
+    add (std::move (action));
+}
+
+void EditHistory::startLoad (Action& action)
+{
+    const auto& lane = proc.lanes[(size_t) action.loadLane];
+    action.pluginBeforeLoad = lane.pluginPtr.load();
+    action.loadCalledOff = false;
+    proc.loadPlugin (action.loadLane, action.loadDescription, {}, {}, false);
+    action.loadGeneration = lane.loadGeneration.load();
 }
 
 bool EditHistory::undo()
 {
     clearIfRequested();
-    return ! editInProgress() && ! applying && manager.undo();
+
+    if (editInProgress() || applying || ! canUndo())
+        return false;
+
+    auto& action = *actions[--nextAction];
+    action.undo();
+    action.measure();
+    keepWithinBudget();
+    return true;
 }
 
 bool EditHistory::redo()
 {
     clearIfRequested();
-    return ! editInProgress() && ! applying && manager.redo();
+
+    if (editInProgress() || applying || ! canRedo())
+        return false;
+
+    actions[nextAction++]->redo();
+    return true;
+}
+
+juce::String EditHistory::undoName() const { return canUndo() ? actions[nextAction - 1]->info.name : juce::String(); }
+juce::String EditHistory::redoName() const { return canRedo() ? actions[nextAction]->info.name : juce::String(); }
+
+juce::StringArray EditHistory::undoNames() const
+{
+    juce::StringArray names;
+
+    for (auto i = nextAction; i > 0; --i)
+        names.add (actions[i - 1]->info.name);
+
+    return names;
 }
 
 void EditHistory::clear()
@@ -372,7 +465,8 @@ void EditHistory::clear()
 
     clearRequested = false;
     pending.reset(); // an edit open across the restore would record the restore with it
-    manager.clearUndoHistory();
+    actions.clear();
+    nextAction = 0;
 }
 
 void EditHistory::clearIfRequested()
@@ -387,6 +481,8 @@ void EditHistory::audioProcessorParameterChangeGestureBegin (juce::AudioProcesso
     // Gestures come from Quillfern's own controls; a host moving a parameter sends none.
     if (applying || depth > 0 || ! juce::MessageManager::existsAndIsCurrentThread())
         return;
+
+    gestureParameters.push_back (index);
 
     if (gestures++ == 0)
         open ({ "Change " + changeName (index) });
@@ -412,13 +508,37 @@ juce::String EditHistory::changeName (int index) const
     return "Lane " + juce::String (lane + 1) + (plugin != nullptr ? " (" + plugin->getName() + ")" : juce::String()) + " " + name.fromFirstOccurrenceOf (" ", false, false);
 }
 
-void EditHistory::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int)
+void EditHistory::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
 {
     if (applying || depth > 0 || gestures == 0 || ! juce::MessageManager::existsAndIsCurrentThread())
         return;
 
+    if (auto at = std::find (gestureParameters.begin(), gestureParameters.end(), index); at != gestureParameters.end())
+        gestureParameters.erase (at);
+
     if (--gestures == 0)
+    {
+        gestureParameters.clear();
         close();
+    }
+}
+
+void EditHistory::endOpenGestures()
+{
+    const auto open = gestureParameters;
+    const auto& params = proc.getParameters();
+
+    for (const int index : open)
+        if (juce::isPositiveAndBelow (index, params.size()))
+            params[index]->endChangeGesture();
+
+    // Whatever was not ended that way (a gesture of a parameter that is gone) ends here.
+    if (gestures > 0)
+    {
+        gestures = 0;
+        gestureParameters.clear();
+        close();
+    }
 }
 
 //==============================================================================

@@ -69,8 +69,8 @@ public:
     explicit EditHistory (QuillfernProcessor&);
     ~EditHistory() override;
 
-    // At least this many actions are kept, older ones while the whole history fits the budget.
-    static constexpr int minActionsKept = 100;
+    // The bytes the actions may hold together; the oldest go first. An action bigger than the
+    // budget by itself is kept as the only one.
     static constexpr int memoryBudgetBytes = 64 * 1024 * 1024;
 
     void begin (EditInfo info);
@@ -85,22 +85,30 @@ public:
         JUCE_DECLARE_NON_COPYABLE (Scope)
     };
 
-    // A plugin chosen for a lane arrives later: what it leaves is taken when the load is first undone.
-    void recordLoad (int lane, const juce::String& name);
+    // Loads a plugin chosen for a lane as one action. The plugin arrives later: what it leaves is
+    // taken when the load is first undone; undone before it arrives, the load is called off, and
+    // a redo asks for it again.
+    void load (int lane, const juce::PluginDescription&, const juce::String& name);
+
+    // Ends every parameter gesture Quillfern's controls began and did not end (a knob held while
+    // the editor closes), so the host hears the end and the change becomes an action of its own.
+    void endOpenGestures();
 
     bool undo();
     bool redo();
-    bool canUndo() const { return ! clearRequested && manager.canUndo(); }
-    bool canRedo() const { return ! clearRequested && manager.canRedo(); }
-    juce::String undoName() const { return canUndo() ? manager.getUndoDescription() : juce::String(); }
+    bool canUndo() const { return ! clearRequested && nextAction > 0; }
+    bool canRedo() const { return ! clearRequested && nextAction < actions.size(); }
+    juce::String undoName() const;
+    juce::String redoName() const;
     // What the undo menu calls a change of that parameter of the processor's.
     juce::String changeName (int parameterIndex) const;
-    juce::String redoName() const { return canRedo() ? manager.getRedoDescription() : juce::String(); }
-    juce::StringArray undoNames() const { return manager.getUndoDescriptions(); }
-    void setMemoryBudget (int bytes) { manager.setMaxNumberOfStoredUnits (bytes, minActionsKept); }
+    // The actions that can be undone, the newest first.
+    juce::StringArray undoNames() const;
+    void setMemoryBudget (int bytes);
     bool editInProgress() const noexcept { return depth > 0 || gestures > 0; }
-    int numActions() const { return clearRequested ? 0 : manager.getUndoDescriptions().size() + manager.getRedoDescriptions().size(); }
-    int sizeInBytes() const { return manager.getNumberOfUnitsTakenUpByStoredCommands(); }
+    int numActions() const { return clearRequested ? 0 : (int) actions.size(); }
+    // What the actions hold, in bytes: their plugin states, parameters, patterns and links.
+    size_t sizeInBytes() const;
 
     // Forgets every action; safe from any thread (a host restores state where it likes): from
     // another thread the actions go at the next use on the message thread, and none is offered
@@ -124,16 +132,27 @@ private:
 
     void open (EditInfo info);
     void close();
+    void add (std::unique_ptr<Action>);
+    void keepWithinBudget();
+    void startLoad (Action&);
     void capture (Snapshot&, const EditInfo&) const;
     void clearIfRequested();
     void apply (Action&, bool redoing);
     void restoreLane (int lane, const juce::XmlElement& element);
 
     QuillfernProcessor& proc;
-    juce::UndoManager manager;
-    int depth = 0;         // marked edits open
-    int gestures = 0;      // parameter gestures open outside a marked edit
-    bool applying = false; // undo or redo is writing state: nothing it does is an edit
+
+    // Oldest first; those before `nextAction` can be undone, the rest redone. The framework's
+    // undo manager keeps a hundred actions whatever they weigh, and counts an action's size once,
+    // where a load's grows when it is first undone.
+    std::vector<std::unique_ptr<Action>> actions;
+    size_t nextAction = 0;
+    size_t budgetBytes = (size_t) memoryBudgetBytes;
+
+    int depth = 0;                      // marked edits open
+    int gestures = 0;                   // parameter gestures open outside a marked edit
+    std::vector<int> gestureParameters; // the parameters of those gestures
+    bool applying = false;              // undo or redo is writing state: nothing it does is an edit
 
     struct Pending;
     std::unique_ptr<Pending> pending;

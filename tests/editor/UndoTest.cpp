@@ -278,16 +278,16 @@ TEST (Undo, ADragIsOneEditAndAKnobGestureIsOne)
     EXPECT_EQ (p.patterns[0].steps[1].load(), 0x7cu);
 }
 
-// At least the last 100 edits are kept whatever they weigh, older ones while they fit the
-// budget; the oldest go first.
-TEST (Undo, TheHistoryKeepsAHundredEditsAndOlderOnesWithinItsBudget)
+// The history holds at most its budget in bytes, dropping the oldest edits first; an edit bigger
+// than the budget by itself is kept alone.
+TEST (Undo, TheHistoryHoldsItsBudgetDroppingTheOldestFirst)
 {
     struct Case
     {
         int budget, kept;
     };
 
-    for (auto c : { Case { qf::EditHistory::memoryBudgetBytes, 130 }, Case { 1, qf::EditHistory::minActionsKept } })
+    for (auto c : { Case { qf::EditHistory::memoryBudgetBytes, 130 }, Case { 1, 1 } })
     {
         EditorFixture f;
         auto& p = *f.p;
@@ -297,7 +297,9 @@ TEST (Undo, TheHistoryKeepsAHundredEditsAndOlderOnesWithinItsBudget)
             click (f->grid, cell (*f, 0, i % 32));
 
         EXPECT_EQ (p.history.numActions(), c.kept);
-        EXPECT_LE (p.history.sizeInBytes(), juce::jmax (c.budget, 100 * 10000));
+
+        if (c.kept > 1)
+            EXPECT_LE (p.history.sizeInBytes(), (size_t) c.budget);
 
         while (p.history.canUndo())
             f->undo();
@@ -310,6 +312,101 @@ TEST (Undo, TheHistoryKeepsAHundredEditsAndOlderOnesWithinItsBudget)
 
         EXPECT_EQ (p.patterns[0].steps[0].load(), expected) << "budget " << c.budget;
     }
+}
+
+// A load counts the plugin state it keeps: loaded over a plugin with a large state, the history
+// holds at least that state, and a budget that holds the load alone drops it for the next edit.
+TEST (Undo, ALoadCountsThePluginStateItKeeps)
+{
+    UndoWorld w;
+    auto& p = *w.f.p;
+    juce::MemoryBlock manyParams;
+    p.lanes[1].plugin->getStateInformation (manyParams);
+    const auto heavy = manyParams.getSize(); // Fixture Many Params
+
+    w.f->browser.open (1);
+    w.f->browser.rows = { describeBundle (QF_FIXTURE_GAIN) };
+    w.f->browser.choose (0);
+    settle (p);
+    ASSERT_EQ (p.laneName (1), "Fixture Gain");
+    ASSERT_TRUE (p.history.canUndo());
+    EXPECT_EQ (p.history.undoName(), "Load Fixture Gain");
+    EXPECT_GE (p.history.sizeInBytes(), heavy);
+
+    // Undone, its size grows by the chosen plugin's side; redone, it stays one action.
+    w.f->undo();
+    settle (p);
+    EXPECT_EQ (p.laneName (1), "Fixture Many Params");
+    EXPECT_GE (p.history.sizeInBytes(), heavy);
+    w.f->redo();
+    settle (p);
+
+    const auto budget = p.history.sizeInBytes() + 10;
+    p.history.setMemoryBudget ((int) budget);
+    click (w.f->grid, cell (*w.f, 0, 3));
+    EXPECT_EQ (p.history.numActions(), 1);
+    EXPECT_NE (p.history.undoName(), "Load Fixture Gain");
+    EXPECT_FALSE (p.history.undoNames().contains ("Load Fixture Gain")) << p.history.undoNames().joinIntoString (", ");
+}
+
+// Undone before its plugin arrives, a load is called off: the plugin never lands, not even in a
+// lane that an earlier undo took away; redo asks for it again.
+TEST (Undo, ALoadUndoneInFlightIsCalledOffAndRedoneAgain)
+{
+    EditorFixture f;
+    auto& p = *f.p;
+    p.history.clear();
+
+    {
+        const qf::EditHistory::Scope addLane (p.history, { "Add lane" });
+        p.numLanes = 2;
+    }
+
+    p.history.load (1, describeBundle (QF_FIXTURE_GAIN), "Load Fixture Gain");
+    ASSERT_EQ (p.lanes[1].plugin, nullptr) << "the load arrives later";
+    EXPECT_TRUE (p.history.undo());
+    EXPECT_TRUE (p.history.undo());
+    EXPECT_EQ (p.numLanes.load(), 1);
+
+    runMessageLoop (1000);
+    EXPECT_EQ (p.lanes[1].plugin, nullptr);
+    EXPECT_FALSE (documentOf (p).contains ("Fixture Gain"));
+
+    f->redo();
+    f->redo();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return p.laneName (1) == "Fixture Gain"; }));
+    EXPECT_EQ (p.numLanes.load(), 2);
+
+    // Arrived, the load is undone as any other.
+    f->undo();
+    settle (p);
+    EXPECT_EQ (p.lanes[1].plugin, nullptr);
+}
+
+// A knob held while the editor closes: the gesture ends with it, so the change is an edit of its
+// own, Ctrl+Z works in the next editor and later knob moves are not merged into it.
+TEST (Undo, ClosingTheEditorEndsAGestureLeftOpen)
+{
+    EditorFixture f;
+    auto& p = *f.p;
+    auto* pan = p.apvts.getParameter (qf::lid (0, "pan"));
+    pan->beginChangeGesture();
+    pan->setValueNotifyingHost (0.9f);
+    ASSERT_TRUE (p.history.editInProgress());
+
+    f.close();
+    EXPECT_FALSE (p.history.editInProgress());
+    ASSERT_EQ (p.history.numActions(), 1);
+    EXPECT_EQ (p.history.undoName(), "Change Lane 1 Pan");
+
+    f.open();
+    f.tick();
+    turn (f->laneKnobs[4], 40.0f);
+    EXPECT_EQ (p.history.numActions(), 2);
+    f->undo();
+    f->undo();
+    EXPECT_EQ (pan->getValue(), pan->getDefaultValue());
 }
 
 // Keys reach the editor as the window system delivers them, after a click in the editor.
