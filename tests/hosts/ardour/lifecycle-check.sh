@@ -91,10 +91,10 @@ for format in $formats; do
 
     for run in $(seq 1 "$runs"); do
         out=$log/reactivate-$format-$run.txt
-        command=(ardour7-lua "$here/reactivate.lua" "$work/$format-present" qf 20)
+        command=(ardour7-lua "$here/reactivate.lua" "$work/$format-present" qf 40)
         [[ $valgrind == 0 ]] || command=(env LD_LIBRARY_PATH=/usr/lib/ardour7 ARDOUR_DATA_PATH=/usr/share/ardour7
             ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH=/usr/lib/ardour7
-            valgrind -q --error-exitcode=0 /usr/lib/ardour7/luasession "$here/reactivate.lua" "$work/$format-present" qf 20)
+            valgrind -q --error-exitcode=0 /usr/lib/ardour7/luasession "$here/reactivate.lua" "$work/$format-present" qf 40)
         rc=0
         timeout --kill-after=10 "$limit" "${command[@]}" > "$out" 2>&1 || rc=$?
         grep -q '^rolled' "$out" || [[ $rc != 0 ]] || rc=1
