@@ -1,20 +1,21 @@
 #include "render/OfflineRender.h"
 
 #include "engine/PluginProcessor.h"
+#include "hosting/PluginScanner.h"
+#include "render/InputFiles.h"
+#include "render/RenderGuard.h"
 #include "render/StateFile.h"
 #include "render/ThreadClock.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
-// The most channels the framework's readers fill in one read.
-constexpr int maxInputChannels = 64;
-
 // Far beyond any saved state, hosted plugins' own states included; a larger file (an audio file
 // given by mistake, say) is not read into memory.
 constexpr juce::int64 maxStateBytes = 1 << 30;
@@ -23,21 +24,6 @@ juce::String quoted (const juce::File& file) { return "'" + file.getFullPathName
 
 qf::OfflineRender::Outcome badInput (const juce::String& message) { return { qf::renderExit::badInput, message, false }; }
 qf::OfflineRender::Outcome failed (const juce::String& message) { return { qf::renderExit::failed, message, false }; }
-
-// Why a file that should be read cannot be, or nothing when it can be opened.
-juce::String readProblem (const juce::File& file)
-{
-    if (file.isDirectory())
-        return "it is a folder";
-
-    if (! file.existsAsFile())
-        return "no such file";
-
-    if (juce::FileInputStream (file).failedToOpen())
-        return "permission denied";
-
-    return {};
-}
 
 juce::String hertz (double rate) { return (rate == std::floor (rate) ? juce::String ((juce::int64) rate) : juce::String (rate, 2)) + " Hz"; }
 
@@ -69,8 +55,8 @@ struct TemporaryOutput
 
 namespace qf
 {
-OfflineRender::OfflineRender (RenderOptions optionsToUse, const std::atomic<bool>& stopRequested)
-    : options (std::move (optionsToUse)), stop (stopRequested)
+OfflineRender::OfflineRender (RenderOptions optionsToUse, RenderGuard& guardToUse)
+    : options (std::move (optionsToUse)), guard (guardToUse), stop (guardToUse.stopRequested())
 {
     formats.registerBasicFormats();
 }
@@ -88,7 +74,7 @@ juce::File OfflineRender::temporaryFileFor (const juce::File& output)
 
 OfflineRender::Outcome OfflineRender::run (const Progress& progress)
 {
-    for (auto step : { &OfflineRender::openInputs, &OfflineRender::checkOutput, &OfflineRender::restoreState, &OfflineRender::waitForPlugins })
+    for (auto step : { &OfflineRender::openInputs, &OfflineRender::checkOutput, &OfflineRender::restoreState, &OfflineRender::examinePlugins, &OfflineRender::waitForPlugins })
         if (auto outcome = (this->*step)(); outcome.exitCode != renderExit::done)
             return outcome;
 
@@ -103,10 +89,17 @@ OfflineRender::Outcome OfflineRender::openInputs()
         if (auto problem = readProblem (file); problem.isNotEmpty())
             return "cannot read the " + role + " " + quoted (file) + ": " + problem;
 
+        // The header is checked before the framework's reader trusts it.
+        const auto header = readAudioHeader (file);
+
+        if (auto problem = header.problem(); problem.isNotEmpty())
+            return "the " + role + " " + quoted (file) + " " + problem;
+
         reader.reset (formats.createReaderFor (file));
 
-        if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0)
+        if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0 || ! header.recognised)
         {
+            reader.reset();
             juce::StringArray names;
 
             for (auto* format : formats)
@@ -115,9 +108,9 @@ OfflineRender::Outcome OfflineRender::openInputs()
             return "cannot read the " + role + " " + quoted (file) + ": not a " + names.joinIntoString (" or ") + " file";
         }
 
-        if ((int) reader->numChannels > maxInputChannels)
-            return "the " + role + " " + quoted (file) + " has " + juce::String (reader->numChannels) + " channels; at most " + juce::String (maxInputChannels) + " can be read";
-
+        // A header may declare far more samples than the file holds (a recording cut short, a
+        // damaged or hostile file): only what is really there is read.
+        reader->lengthInSamples = juce::jlimit ((juce::int64) 0, header.framesIn (file.getSize()), reader->lengthInSamples);
         return {};
     };
 
@@ -153,6 +146,19 @@ OfflineRender::Outcome OfflineRender::checkOutput()
     if (access (folder.getFullPathName().toRawUTF8(), W_OK | X_OK) != 0)
         return badInput ("cannot write " + quoted (out) + ": permission denied");
 
+    // The output replaces whatever its name leads to, and its temporary file is cleared first:
+    // neither may be a file the render reads, by whatever name or link it is given.
+    const std::pair<const juce::File*, const char*> read[] = { { &options.input, "input" }, { &options.sidechain, "sidechain" }, { &options.state, "state" } };
+
+    for (const auto& written : { out, temporaryFileFor (out) })
+    {
+        const auto writtenIdentity = identityOf (written);
+
+        for (const auto& [file, role] : read)
+            if (*file != juce::File() && writtenIdentity.isSameFileAs (identityOf (*file)))
+                return badInput ("cannot write " + quoted (out) + ": it is the " + role + " " + quoted (*file));
+    }
+
     return {};
 }
 
@@ -187,6 +193,54 @@ OfflineRender::Outcome OfflineRender::restoreState()
     return notAState;
 }
 
+// Every lane's plugin is examined in the scanner process before this process loads it, so one
+// that crashes or hangs while it opens takes only the scanner with it. A lane past the ones in
+// use never plays: a plugin there that fails is left out instead of failing the render.
+OfflineRender::Outcome OfflineRender::examinePlugins()
+{
+    PluginScanner scanner;
+    scanner.timeoutMs = options.loadTimeoutSeconds * 1000;
+
+    if (! scanner.isAvailable())
+        return {};
+
+    const int lanesInUse = juce::jlimit (1, maxLanes, processor->numLanes.load());
+    std::map<juce::String, PluginScanner::Outcome> examined; // by file: a plugin in many lanes is examined once
+
+    for (int lane = 0; lane < maxLanes; ++lane)
+    {
+        const auto description = processor->lanes[(size_t) lane].description;
+
+        if (description.name.isEmpty() || description.fileOrIdentifier.isEmpty())
+            continue;
+
+        const auto key = description.pluginFormatName + ":" + description.fileOrIdentifier;
+
+        if (examined.count (key) == 0)
+            examined[key] = scanner.examine (description.pluginFormatName, description.fileOrIdentifier, [this]
+                                             { return stop.load(); })
+                                .outcome;
+
+        const auto outcome = examined[key];
+
+        if (outcome == PluginScanner::Outcome::stopped)
+            return stoppedOutcome();
+
+        if (outcome != PluginScanner::Outcome::crashed && outcome != PluginScanner::Outcome::timedOut)
+            continue;
+
+        if (lane >= lanesInUse)
+        {
+            processor->unloadPlugin (lane); // its load, still queued, now does nothing
+            continue;
+        }
+
+        return failed (laneAndPlugin (lane, description) + (outcome == PluginScanner::Outcome::crashed ? " crashed when it was opened to be examined" : " did not open within " + juce::String (options.loadTimeoutSeconds) + " s when it was examined"));
+    }
+
+    return {};
+}
+
 OfflineRender::Outcome OfflineRender::waitForPlugins()
 {
     // Every lane the state gave a plugin keeps its description until the plugin is installed,
@@ -200,30 +254,53 @@ OfflineRender::Outcome OfflineRender::waitForPlugins()
     auto loaded = [this] (int lane)
     { return processor->lanes[(size_t) lane].plugin != nullptr; };
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) loadTimeoutSeconds * 1000u;
+    const auto timeout = (juce::uint32) options.loadTimeoutSeconds * 1000u;
+    const auto deadline = juce::Time::getMillisecondCounter() + timeout;
+    juce::String armedFor;
 
     for (;;)
     {
         int done = loadWarnings.size();
+        juce::StringArray pending;
 
         for (auto lane : expected)
-            done += loaded (lane) ? 1 : 0;
+        {
+            if (loaded (lane))
+                ++done;
+            else
+                pending.add (laneAndPlugin (lane, processor->lanes[(size_t) lane].description));
+        }
 
         if (done >= expected.size())
             break;
 
         if (stop.load())
-            return stoppedOutcome();
-
-        if (juce::Time::getMillisecondCounter() > deadline)
         {
-            for (auto lane : expected)
-                if (! loaded (lane))
-                    return failed (laneAndPlugin (lane, processor->lanes[(size_t) lane].description) + " did not finish loading within " + juce::String (loadTimeoutSeconds) + " s");
+            guard.disarm();
+            return stoppedOutcome();
+        }
+
+        const auto loading = (pending.size() > 1 ? "one of " : "") + pending.joinIntoString (", ");
+        const auto tooLong = loading + " did not finish loading within " + juce::String (options.loadTimeoutSeconds) + " s";
+
+        if ((juce::int32) (juce::Time::getMillisecondCounter() - deadline) > 0)
+        {
+            guard.disarm();
+            return failed (tooLong);
+        }
+
+        // A plugin that crashes while it loads ends the process, and one that never returns
+        // holds this thread: the guard then says which lanes were loading and exits.
+        if (loading != armedFor)
+        {
+            guard.arm (loading + " crashed while loading", tooLong, deadline + (juce::uint32) RenderGuard::stopGraceMs);
+            armedFor = loading;
         }
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
+
+    guard.disarm();
 
     // A lane past the ones in use never plays, so its plugin does not hold the render up.
     juce::StringArray failures;
@@ -292,6 +369,16 @@ OfflineRender::Outcome OfflineRender::render (const Progress& progress)
 
     TemporaryOutput temporary (temporaryFileFor (options.output));
     temporary.file.deleteFile();
+
+    // A plugin that crashes while it plays takes the partial file with it.
+    guard.setTemporaryFile (temporary.file);
+    guard.arm ("a plugin crashed during the render", {}, 0);
+
+    struct Disarm
+    {
+        RenderGuard& guard;
+        ~Disarm() { guard.disarm(); }
+    } disarmOnReturn { guard };
     auto stream = std::make_unique<juce::FileOutputStream> (temporary.file);
 
     if (! stream->openedOk())

@@ -13,6 +13,8 @@ class QuillfernProcessor;
 
 namespace qf
 {
+class RenderGuard;
+
 // The exit statuses of quillfern-render.
 namespace renderExit
 {
@@ -23,8 +25,8 @@ namespace renderExit
 
 // Plays an audio file through a Quillfern processor restored from a saved state, as a host's
 // offline bounce does, and writes the result as a 32-bit float WAV. Runs on the message thread
-// of an initialised JUCE (plugins load through its message loop), and checks `stopRequested`
-// between blocks and while plugins load.
+// of an initialised JUCE (plugins load through its message loop), checks the guard's stop
+// request between blocks and while plugins load, and arms the guard while plugins load and run.
 class OfflineRender
 {
 public:
@@ -39,7 +41,7 @@ public:
     // process, and the sample rate they are at.
     using Progress = std::function<void (juce::int64 processed, juce::int64 total, double sampleRate)>;
 
-    OfflineRender (RenderOptions options, const std::atomic<bool>& stopRequested);
+    OfflineRender (RenderOptions options, RenderGuard& guard);
     ~OfflineRender();
 
     Outcome run (const Progress& progress = {});
@@ -47,8 +49,6 @@ public:
     // Where the output is written until it is complete: a hidden file in the output's folder,
     // named after this process so that parallel renders never share one.
     static juce::File temporaryFileFor (const juce::File& output);
-
-    static constexpr int loadTimeoutSeconds = 120;
 
     // With --time-direct, the CPU time spent in the processor's processBlock and in the direct
     // chain of the same plugins, each over the whole input, in seconds; else -1.
@@ -59,6 +59,7 @@ private:
     Outcome openInputs();
     Outcome checkOutput();
     Outcome restoreState();
+    Outcome examinePlugins();
     Outcome waitForPlugins();
     void prepareForRender();
     Outcome render (const Progress& progress);
@@ -68,6 +69,7 @@ private:
     void timeAgainstDirectChain (juce::int64 total);
 
     RenderOptions options;
+    RenderGuard& guard;
     const std::atomic<bool>& stop;
     juce::AudioFormatManager formats;
     std::unique_ptr<juce::AudioFormatReader> input, sidechain;

@@ -2,6 +2,7 @@
 // result. See usageText() in RenderOptions.cpp, or run it with --help.
 
 #include "render/OfflineRender.h"
+#include "render/RenderGuard.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,44 +15,6 @@
 
 namespace
 {
-std::atomic<bool> stopRequested { false };
-volatile std::sig_atomic_t caughtSignal = 0;
-
-// The temporary output's path, for the signal handler: a second Ctrl-C while a plugin holds
-// the render up removes the file and ends the process at once.
-char temporaryPath[PATH_MAX] {};
-
-extern "C" void onStopSignal (int sig)
-{
-    if (caughtSignal != 0)
-    {
-        unlink (temporaryPath);
-        _exit (128 + sig);
-    }
-
-    caughtSignal = sig;
-    stopRequested.store (true);
-}
-
-// Leaves a signal ignored when the process was started that way (nohup, a background job).
-void catchStopSignals()
-{
-    for (int sig : { SIGINT, SIGTERM, SIGHUP })
-    {
-        struct sigaction previous;
-        sigaction (sig, nullptr, &previous);
-
-        if (previous.sa_handler == SIG_IGN)
-            continue;
-
-        struct sigaction action;
-        std::memset (&action, 0, sizeof (action));
-        action.sa_handler = onStopSignal;
-        sigemptyset (&action.sa_mask);
-        sigaction (sig, &action, nullptr);
-    }
-}
-
 void printError (const juce::String& message)
 {
     std::fprintf (stderr, "quillfern-render: %s\n", message.toRawUTF8());
@@ -110,16 +73,12 @@ private:
     double startMs = -1.0, lastMs = 0.0;
 };
 
-int render (const qf::RenderOptions& options)
+int render (const qf::RenderOptions& options, qf::RenderGuard& guard)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
 
-    const auto temporary = qf::OfflineRender::temporaryFileFor (options.output).getFullPathName();
-    std::strncpy (temporaryPath, temporary.toRawUTF8(), sizeof (temporaryPath) - 1);
-    catchStopSignals();
-
     ProgressLine progress;
-    qf::OfflineRender renderer (options, stopRequested);
+    qf::OfflineRender renderer (options, guard);
     const auto outcome = renderer.run ([&progress] (juce::int64 processed, juce::int64 total, double rate)
                                        { progress.update (processed, total, rate); });
     progress.finish();
@@ -161,11 +120,13 @@ int main (int argc, char** argv)
         return qf::renderExit::badInput;
     }
 
-    const auto status = render (parsed.options);
+    qf::RenderGuard guard;
+    guard.setTemporaryFile (qf::OfflineRender::temporaryFileFor (parsed.options.output));
+    const auto status = render (parsed.options, guard);
 
     // Stopped by a signal: everything is cleaned up, so the process now ends the way the signal
     // would have ended it, and the shell that started it sees that.
-    if (const int sig = caughtSignal; sig != 0 && status != qf::renderExit::done)
+    if (const int sig = guard.caughtSignal(); sig != 0 && status != qf::renderExit::done)
     {
         std::signal (sig, SIG_DFL);
         std::raise (sig);

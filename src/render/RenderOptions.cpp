@@ -76,12 +76,21 @@ juce::String applyValue (qf::RenderOptions& options, const juce::String& name, c
         return {};
     }
 
+    if (name == "--load-timeout")
+    {
+        if (! number || *number != std::floor (*number) || *number < 1.0 || *number > qf::RenderOptions::maxLoadTimeoutSeconds)
+            return "--load-timeout must be a whole number of seconds from 1 to 3600, not " + quoted (value);
+
+        options.loadTimeoutSeconds = (int) *number;
+        return {};
+    }
+
     return "unknown option " + quoted (name) + " (see --help)";
 }
 
 bool takesValue (const juce::String& name)
 {
-    return juce::StringArray { "--state", "--in", "--out", "--sidechain", "--bpm", "--block", "--tail" }.contains (name);
+    return juce::StringArray { "--state", "--in", "--out", "--sidechain", "--bpm", "--block", "--tail", "--load-timeout" }.contains (name);
 }
 } // namespace
 
@@ -170,13 +179,17 @@ transport running from bar 1, and writes OUT.wav: 32-bit float WAV at the input'
 with the input's channels, lined up with the input (Quillfern's latency is taken out).
 
   --state FILE       a preset (.quillfern), a saved state, or a VST3 preset (.vstpreset)
-  --in IN.wav        the input: WAV or AIFF
+  --in IN.wav        the input: WAV or AIFF, a regular file
   --out OUT.wav      the output; written to a temporary file beside it, then renamed, so
-                     an existing OUT.wav is replaced only by a finished render
+                     an existing OUT.wav is replaced only by a finished render; never
+                     the input, the sidechain or the state, by whatever name or link
   --sidechain SC     fed to the sidechain input; same sample rate and length as the input
   --bpm TEMPO        the transport's tempo, 20 to 999 (default 120)
   --block SAMPLES    samples per processing block, 1 to 65536 (default 512)
   --tail SECONDS     render this much longer than the input, 0 to 3600 (default 0)
+  --load-timeout SECONDS
+                     how long each lane's plugin may take to be examined (in a separate
+                     process) and all of them to load, 1 to 3600 (default 120)
   --time-direct      after the render, play the input again through Quillfern and through
                      the same plugin instances chained directly (each lane's plugin in
                      order, on one buffer, nothing else), the two taking turns, and print
@@ -190,9 +203,13 @@ unchanged. A mono sidechain feeds both sidechain channels; a wider one gives its
 
 Progress is shown on stderr when it is a terminal.
 
-Exit status: 0 done, 1 the render failed (a plugin did not load, the output could not be
-written), 2 bad input (options, files, state, sidechain, tempo). Ctrl-C stops the render and
-removes its temporary file.
+Input, sidechain and state are only read, and only as regular files. An audio file is read
+as far as it really goes, whatever size its header declares.
+
+Exit status: 0 done, 1 the render failed (a plugin did not load, crashed or did not finish
+loading in time, the output could not be written), 2 bad input (options, files, state,
+sidechain, tempo). Every failure prints one line on stderr and leaves no partial file.
+Ctrl-C stops the render, even while a plugin hangs, and removes its temporary file.
 )";
 }
 } // namespace qf

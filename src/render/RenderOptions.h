@@ -10,12 +10,14 @@ struct RenderOptions
     static constexpr double minTempo = 20.0, maxTempo = 999.0;
     static constexpr int minBlock = 1, maxBlock = 65536;
     static constexpr double maxTailSeconds = 3600.0;
+    static constexpr int maxLoadTimeoutSeconds = 3600;
 
     juce::File state, input, output, sidechain; // sidechain: none when it is the default File
     double tempo = 120.0;
     int blockSize = 512;
     double tailSeconds = 0.0;
-    bool timeDirect = false; // also time the same plugins chained directly, and report both
+    int loadTimeoutSeconds = 120; // how long the lanes' plugins may take to be examined and to load
+    bool timeDirect = false;      // also time the same plugins chained directly, and report both
 };
 
 // A parsed command line: the options, or the one-line reason it cannot run.

@@ -7,6 +7,7 @@
 #include <map>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 // quillfern-render, run as a user runs it: the built program in a child process, on files.
 
@@ -487,4 +488,356 @@ TEST (Render, TimesTheDirectChainOfTheSamePluginsOnRequest)
     juce::MemoryBlock plainBytes, timedBytes;
     ASSERT_TRUE (folder["plain.wav"].loadFileAsData (plainBytes) && folder["timed.wav"].loadFileAsData (timedBytes));
     EXPECT_TRUE (plainBytes == timedBytes) << "the timing leaves the render as it is";
+}
+
+//==============================================================================
+namespace
+{
+// What identifies a file and its content: the inode behind its name, its size, modification
+// time and bytes (a FIFO's are never read; a symbolic link is described by its target).
+juce::String fingerprint (const juce::File& file)
+{
+    const auto name = file.getFullPathName();
+    struct stat link
+    {
+    };
+
+    if (lstat (name.toRawUTF8(), &link) != 0)
+        return "missing";
+
+    juce::String print;
+    print << (juce::int64) link.st_dev << ":" << (juce::int64) link.st_ino << " mode " << (int) link.st_mode << " size " << (juce::int64) link.st_size
+          << " mtime " << (juce::int64) link.st_mtim.tv_sec << "." << (juce::int64) link.st_mtim.tv_nsec;
+
+    if (S_ISLNK (link.st_mode))
+        return print + " -> " + file.getLinkedTarget().getFullPathName();
+
+    if (! S_ISREG (link.st_mode))
+        return print;
+
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    juce::uint64 hash = 14695981039346656037ull; // FNV-1a
+
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        hash = (hash ^ (juce::uint8) bytes[i]) * 1099511628211ull;
+
+    return print + " fnv " + juce::String::toHexString ((juce::int64) hash);
+}
+
+std::map<juce::String, juce::String> fingerprints (const Folder& folder)
+{
+    std::map<juce::String, juce::String> prints;
+
+    for (const auto& f : juce::RangedDirectoryIterator (folder.dir, true, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, juce::File::FollowSymlinks::no))
+        prints[f.getFile().getRelativePathFrom (folder.dir)] = fingerprint (f.getFile());
+
+    return prints;
+}
+
+void writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
+// A WAV file's header as written by hand, for values no writer would produce.
+juce::MemoryBlock wavHeader (int channels, int bits, juce::uint32 dataBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort ((short) channels);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) rate * channels * bits / 8);
+    out.writeShort ((short) (channels * bits / 8));
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    return out.getMemoryBlock();
+}
+
+// A mono AIFF with the given bits per sample and `frames` frames of bytes after the header.
+juce::MemoryBlock aiff (int bits, int frames)
+{
+    const int dataBytes = frames * 2;
+    juce::MemoryOutputStream out;
+    out.write ("FORM", 4);
+    out.writeIntBigEndian (4 + 26 + 16 + dataBytes);
+    out.write ("AIFFCOMM", 8);
+    out.writeIntBigEndian (18);
+    out.writeShortBigEndian (1);
+    out.writeIntBigEndian (frames);
+    out.writeShortBigEndian ((short) bits);
+    const juce::uint8 rate48k[10] = { 0x40, 0x0e, 0xbb, 0x80, 0, 0, 0, 0, 0, 0 }; // 48000 as an 80-bit float
+    out.write (rate48k, 10);
+    out.write ("SSND", 4);
+    out.writeIntBigEndian (8 + dataBytes);
+    out.writeIntBigEndian (0);
+    out.writeIntBigEndian (0);
+    for (int i = 0; i < dataBytes; ++i)
+        out.writeByte ((char) (i * 7));
+    return out.getMemoryBlock();
+}
+
+// A whole 32-bit float WAV whose data chunk claims far more than the file holds.
+juce::MemoryBlock wavClaimingMore (const juce::AudioBuffer<float>& audio)
+{
+    const auto frames = audio.getNumSamples();
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (-1);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (3); // float
+    out.writeShort (2);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) rate * 8);
+    out.writeShort (8);
+    out.writeShort (32);
+    out.write ("data", 4);
+    out.writeInt ((int) 0xfffffff0u);
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            out.writeFloat (audio.getSample (ch, i));
+    return out.getMemoryBlock();
+}
+
+// The same as RF64, whose 64-bit data size (in the "ds64" chunk) claims a terabyte.
+juce::MemoryBlock rf64ClaimingMore (const juce::AudioBuffer<float>& audio)
+{
+    const auto frames = audio.getNumSamples();
+    juce::MemoryOutputStream out;
+    out.write ("RF64", 4);
+    out.writeInt (-1);
+    out.write ("WAVEds64", 8);
+    out.writeInt (28);
+    out.writeInt64 ((juce::int64) 1 << 40); // the RIFF size
+    out.writeInt64 ((juce::int64) 1 << 40); // the data size
+    out.writeInt64 (((juce::int64) 1 << 40) / 8);
+    out.writeInt (0);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (3);
+    out.writeShort (2);
+    out.writeInt ((int) rate);
+    out.writeInt ((int) rate * 8);
+    out.writeShort (8);
+    out.writeShort (32);
+    out.write ("data", 4);
+    out.writeInt (-1);
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            out.writeFloat (audio.getSample (ch, i));
+    return out.getMemoryBlock();
+}
+
+// The description a saved state holds for one of the fixture plugins, made without loading it:
+// the framework identifies a VST3 class by a hash of its class id, which for a plugin built with
+// the framework is made of fixed words, the manufacturer code and the plugin code.
+juce::PluginDescription describeUnopened (const juce::String& bundle, const juce::String& name, const char* pluginCode)
+{
+    auto code = [] (const char* c)
+    { return (juce::uint32) (((juce::uint8) c[0] << 24) | ((juce::uint8) c[1] << 16) | ((juce::uint8) c[2] << 8) | (juce::uint8) c[3]); };
+
+    juce::uint32 hash = 0;
+    for (const auto word : { 0xABCDEF01u, 0x9182FAEBu, code ("QfFx"), code (pluginCode) })
+        hash = hash * 31 + word;
+
+    juce::PluginDescription d;
+    d.name = d.descriptiveName = name;
+    d.pluginFormatName = "VST3";
+    d.manufacturerName = "QF Fixtures";
+    d.fileOrIdentifier = bundle;
+    d.uniqueId = (int) hash;
+    d.numInputChannels = d.numOutputChannels = 2;
+    return d;
+}
+
+// The state with lane 2's plugin replaced by `plugin`; the lane keeps the state its old plugin
+// saved, which the new one is given when it loads.
+juce::MemoryBlock withPlugin (const juce::MemoryBlock& state, const juce::PluginDescription& plugin)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+
+    for (auto* lane : xml->getChildByName ("LANES")->getChildIterator())
+    {
+        if (lane->getIntAttribute ("index") == 1)
+        {
+            lane->removeChildElement (lane->getChildByName ("PLUGIN"), true);
+            lane->addChildElement (plugin.createXml().release());
+        }
+    }
+
+    juce::MemoryBlock changed;
+    juce::AudioProcessor::copyXmlToBinary (*xml, changed);
+    return changed;
+}
+} // namespace
+
+// Inputs that once made the command replace its own input, crash, hang, fill the disk or leave
+// its temporary file behind. Each ends with its exit status and one line on stderr (or, when a
+// signal stops it, by that signal and silently), and leaves every file in the folder as it was:
+// the same inodes with the same bytes, an earlier output included, and nothing new, hidden or not.
+TEST (Render, BadInputNeverTouchesAFileAndEndsPromptly)
+{
+    const auto state = makeState();
+    const int length = 4800;
+    const auto audio = signal (2, length);
+
+    // The description made without loading gives what the framework finds in a bundle.
+    const auto gain = qftest::describeBundle (QF_FIXTURE_GAIN);
+    ASSERT_EQ (describeUnopened (QF_FIXTURE_GAIN, "Fixture Gain", "Fgai").uniqueId, gain.uniqueId);
+
+    const std::pair<const char*, juce::PluginDescription> traps[] = {
+        { "crash.quillfern", describeUnopened (QF_FIXTURE_CRASH, "Fixture Crash", "Fcra") },
+        { "hang.quillfern", describeUnopened (QF_FIXTURE_HANG, "Fixture Hang", "Fhan") },
+        { "state-crash.quillfern", qftest::describeBundle (QF_FIXTURE_STATE_CRASH) },
+        { "state-hang.quillfern", qftest::describeBundle (QF_FIXTURE_STATE_HANG) },
+    };
+
+    for (const auto& trap : traps)
+        ASSERT_TRUE (trap.second.uniqueId != 0) << trap.first;
+
+    // Every row gets a folder of its own with all of these in it.
+    auto populate = [&] (const Folder& folder)
+    {
+        folder["state.quillfern"].replaceWithData (state.getData(), state.getSize());
+        writeWav (folder["in.wav"], audio);
+        writeWav (folder["sc.wav"], signal (2, length, 0.003f));
+        folder["x"].createDirectory();
+        EXPECT_TRUE (folder["in.wav"].createSymbolicLink (folder["in-link.wav"], false));
+        EXPECT_EQ (link (path (folder["in.wav"]).toRawUTF8(), path (folder["in-hard.wav"]).toRawUTF8()), 0);
+        EXPECT_EQ (mkfifo (path (folder["pipe.wav"]).toRawUTF8(), 0600), 0);
+
+        auto wide = wavHeader (65535, 16, 65535u * 2u * 4u);
+        wide.setSize (wide.getSize() + 65535u * 2u * 4u, true);
+        writeBytes (folder["wide.wav"], wide);
+        writeBytes (folder["bits0.aiff"], aiff (0, length));
+        writeBytes (folder["bits7.aiff"], aiff (7, length));
+        writeBytes (folder["long-data.wav"], wavClaimingMore (audio));
+        writeBytes (folder["long-rf64.wav"], rf64ClaimingMore (audio));
+
+        for (const auto& [name, plugin] : traps)
+        {
+            const auto changed = withPlugin (state, plugin);
+            folder[name].replaceWithData (changed.getData(), changed.getSize());
+        }
+    };
+
+    struct Row
+    {
+        const char* name;
+        std::vector<std::pair<juce::String, juce::String>> changes; // option, value
+        int exitCode;                                               // -1: ended by `sendSignal`
+        const char* says;                                           // on stderr, or "" for nothing
+        int sendSignal = 0;                                         // sent 1.5 s after the start
+    };
+
+    const juce::String crashLane = "lane 2 (Fixture Crash, " + juce::String (QF_FIXTURE_CRASH) + ")";
+    const juce::String hangLane = "lane 2 (Fixture Hang, " + juce::String (QF_FIXTURE_HANG) + ")";
+    const juce::String stateCrashLane = "lane 2 (Fixture State Crash, " + juce::String (QF_FIXTURE_STATE_CRASH) + ")";
+    const juce::String stateHangLane = "lane 2 (Fixture State Hang, " + juce::String (QF_FIXTURE_STATE_HANG) + ")";
+    constexpr int ok = qf::renderExit::done, bad = qf::renderExit::badInput, failed = qf::renderExit::failed;
+
+    const Row rows[] = {
+        { "output is the input", { { "--out", "in.wav" } }, bad, "is the input" },
+        { "output is the input by a roundabout path", { { "--out", "./x/../in.wav" } }, bad, "is the input" },
+        { "output is a symbolic link to the input", { { "--out", "in-link.wav" } }, bad, "is the input" },
+        { "output is a hard link to the input", { { "--out", "in-hard.wav" } }, bad, "is the input" },
+        { "output is the sidechain", { { "--sidechain", "sc.wav" }, { "--out", "./sc.wav" } }, bad, "is the sidechain" },
+        { "output is the state", { { "--out", "x/../state.quillfern" } }, bad, "is the state" },
+        { "input declaring 65535 channels", { { "--in", "wide.wav" } }, bad, "has 65535 channels; at most 64 can be read" },
+        { "AIFF of 0 bits per sample", { { "--in", "bits0.aiff" } }, bad, "has 0 bits per sample" },
+        { "AIFF of 7 bits per sample", { { "--in", "bits7.aiff" } }, bad, "has 7 bits per sample" },
+        { "data chunk larger than the file", { { "--in", "long-data.wav" } }, ok, "" },
+        { "RF64 data size larger than the file", { { "--in", "long-rf64.wav" } }, ok, "" },
+        { "input is a FIFO", { { "--in", "pipe.wav" } }, bad, "cannot read the input '" },
+        { "sidechain is a FIFO", { { "--sidechain", "pipe.wav" } }, bad, "cannot read the sidechain '" },
+        { "state is a FIFO", { { "--state", "pipe.wav" } }, bad, "cannot read the state '" },
+        { "state is /dev/zero", { { "--state", "/dev/zero" } }, bad, "cannot read the state '/dev/zero': it is not a regular file" },
+        { "plugin that crashes while it opens", { { "--state", "crash.quillfern" } }, failed, crashLane.toRawUTF8() },
+        { "plugin that hangs while it opens", { { "--state", "hang.quillfern" }, { "--load-timeout", "2" } }, failed, hangLane.toRawUTF8() },
+        { "plugin that crashes taking its state", { { "--state", "state-crash.quillfern" } }, failed, stateCrashLane.toRawUTF8() },
+        { "plugin that hangs taking its state", { { "--state", "state-hang.quillfern" }, { "--load-timeout", "2" } }, failed, stateHangLane.toRawUTF8() },
+        { "Ctrl-C while a plugin hangs opening", { { "--state", "hang.quillfern" } }, -1, "", SIGINT },
+        { "Ctrl-C while a plugin hangs taking its state", { { "--state", "state-hang.quillfern" } }, -1, "", SIGINT },
+        { "SIGTERM while a plugin hangs taking its state", { { "--state", "state-hang.quillfern" } }, -1, "", SIGTERM },
+    };
+
+    const juce::String previous = "the output of an earlier render";
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        Folder folder;
+        populate (folder);
+        folder["out.wav"].replaceWithText (previous);
+        auto before = fingerprints (folder);
+        const auto names = folder.names();
+
+        std::map<juce::String, juce::String> options { { "--state", "state.quillfern" }, { "--in", "in.wav" }, { "--out", "out.wav" } };
+        for (const auto& [option, value] : row.changes)
+            options[option] = value;
+
+        // Paths go to the program as written here, "." and ".." included.
+        juce::StringArray args;
+        for (const auto& [option, value] : options)
+            args.addArray ({ option, option.startsWith ("--load") || value.startsWith ("/") ? value : path (folder.dir) + "/" + value });
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        double signalledAt = 0.0;
+        const auto run = qftest::runProgram (
+            tool, args, [&] (pid_t child)
+            {
+                if (row.sendSignal == 0)
+                    return;
+                juce::Thread::sleep (1500);
+                signalledAt = juce::Time::getMillisecondCounterHiRes();
+                kill (child, row.sendSignal); },
+            -1, 30000);
+        const auto ended = juce::Time::getMillisecondCounterHiRes();
+
+        if (row.exitCode >= 0)
+        {
+            EXPECT_EQ (run.exitCode, row.exitCode) << "signal " << run.signal << ": " << run.err;
+        }
+        else
+        {
+            EXPECT_EQ (run.signal, row.sendSignal) << "exit code " << run.exitCode << ": " << run.err;
+            EXPECT_LT (ended - signalledAt, 3000.0) << "ends promptly after the signal";
+        }
+
+        if (juce::String (row.says).isEmpty())
+        {
+            EXPECT_EQ (run.err, "");
+        }
+        else
+        {
+            EXPECT_TRUE (run.err.startsWith ("quillfern-render: ")) << run.err;
+            EXPECT_TRUE (run.err.contains (row.says)) << run.err;
+            EXPECT_EQ (run.err.indexOfChar ('\n'), run.err.length() - 1) << "one line: " << run.err;
+        }
+
+        EXPECT_LT (ended - started, 20000.0);
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (folder.names(), names) << "no file left behind";
+
+        auto after = fingerprints (folder);
+
+        if (row.exitCode == ok)
+        {
+            // A file holding less than it claims renders what it holds.
+            const auto written = readWav (folder["out.wav"]);
+            EXPECT_EQ (written.audio.getNumChannels(), 2);
+            EXPECT_EQ (written.audio.getNumSamples(), length);
+            before.erase ("out.wav");
+            after.erase ("out.wav");
+        }
+
+        for (const auto& [name, print] : before)
+            EXPECT_EQ (after[name], print) << name << " is unchanged";
+    }
 }
