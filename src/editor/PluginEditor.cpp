@@ -637,7 +637,9 @@ void QuillfernEditor::selectLane (int lane)
 juce::String QuillfernEditor::knobText (int knob, double value) const
 {
     if (auto* param = linkedParameter (selectedLane, knob))
-        return (compactValueText (param->getText ((float) value, 10).trim()) + " " + param->getLabel()).trim();
+        // The plugin's whole text: the box fits it, squeezed a little or cut with an ellipsis,
+        // where a text cut to a few characters here would end mid-word ("1959 Bassm").
+        return (compactValueText (param->getText ((float) value, 1024).trim()) + " " + param->getLabel()).trim();
 
     return "-";
 }

@@ -385,6 +385,9 @@ juce::Label* QuillLookAndFeel::createSliderTextBox (juce::Slider& slider)
 {
     auto* label = LookAndFeel_V4::createSliderTextBox (slider);
     label->setFont (juce::Font (11.0f));
+
+    // A value wider than its box is squeezed to no less than this, then cut with an ellipsis.
+    label->setMinimumHorizontalScale (minimumValueScale);
     return label;
 }
 

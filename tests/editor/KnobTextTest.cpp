@@ -200,3 +200,103 @@ TEST (EditorKnobText, EveryBoxReadsBackWhatItShows)
         }
     }
 }
+
+namespace
+{
+// A hosted parameter whose values are words, long and short, cut to the length a host asks for
+// as the framework's VST3 hosting cuts them.
+class WordsParameter : public juce::AudioPluginInstance::HostedParameter
+{
+public:
+    explicit WordsParameter (juce::StringArray wordsToUse) : words (std::move (wordsToUse)) {}
+
+    juce::String getParameterID() const override { return "amp"; }
+    float getValue() const override { return value; }
+    void setValue (float newValue) override { value = newValue; }
+    float getDefaultValue() const override { return 0.0f; }
+    juce::String getName (int maximumLength) const override { return juce::String ("Amp").substring (0, maximumLength); }
+    juce::String getLabel() const override { return {}; }
+    float getValueForText (const juce::String& text) const override { return (float) juce::jmax (0, words.indexOf (text)) / (float) (words.size() - 1); }
+    int getNumSteps() const override { return words.size(); }
+
+    juce::String getText (float normalised, int maximumLength) const override
+    {
+        return words[juce::jlimit (0, words.size() - 1, juce::roundToInt (normalised * (float) (words.size() - 1)))].substring (0, maximumLength);
+    }
+
+    juce::StringArray words;
+    float value = 0.0f;
+};
+
+// What the box draws of its text: the glyphs the framework lays out in it.
+juce::String drawnText (juce::Label& box, float& horizontalScale)
+{
+    const auto area = box.getBorderSize().subtractedFrom (box.getLocalBounds()).toFloat();
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText (box.getFont(), box.getText(), area.getX(), area.getY(), area.getWidth(), area.getHeight(), box.getJustificationType(),
+                          1, box.getMinimumHorizontalScale());
+
+    juce::String text;
+    float natural = 0.0f, laidOut = 0.0f;
+
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        const auto& glyph = glyphs.getGlyph (i);
+        text += juce::String::charToString (glyph.getCharacter());
+        laidOut += glyph.getRight() - glyph.getLeft();
+        natural += box.getFont().getStringWidthFloat (juce::String::charToString (glyph.getCharacter()));
+    }
+
+    horizontalScale = natural > 0.0f ? laidOut / natural : 1.0f;
+    return text;
+}
+} // namespace
+
+// A hosted value is shown whole when it fits its box; a longer one is squeezed a little at most
+// and then ends in an ellipsis, never cut mid-word without one.
+TEST (EditorKnobText, LongValuesEndInAnEllipsisOrFit)
+{
+    const juce::StringArray words { "Off", "1959 Bassman", "British Plexi Lead Channel", "Blackface Deluxe Reverb Vibrato", "Tweed" };
+    EditorFixture f;
+    auto plugin = std::make_unique<FakeInstance> ("Amp Sim");
+    plugin->addHostedParameter (std::make_unique<WordsParameter> (words));
+    installPlugin (*f.p, 0, std::move (plugin));
+    f.p->mapKnob (0, 0, 0);
+    f->selectLane (0);
+
+    auto& knob = f->knobs[0];
+    auto* box = valueBox (knob);
+    ASSERT_NE (box, nullptr);
+
+    for (int i = 0; i < words.size(); ++i)
+    {
+        SCOPED_TRACE (words[i]);
+        knob.setValue ((double) i / (double) (words.size() - 1), juce::sendNotificationSync);
+        EXPECT_EQ (box->getText(), words[i]) << "the box holds the plugin's whole text";
+
+        float scale = 1.0f;
+        const auto drawn = drawnText (*box, scale);
+        const bool fits = box->getFont().getStringWidthFloat (words[i]) <= (float) box->getBorderSize().subtractedFrom (box->getLocalBounds()).getWidth();
+
+        if (fits)
+            EXPECT_EQ (drawn, words[i]);
+        else
+            EXPECT_TRUE (drawn == words[i] || (drawn.endsWith ("...") && words[i].startsWith (drawn.dropLastCharacters (3).trimEnd()))) << drawn;
+
+        EXPECT_GE (scale, QuillLookAndFeel::minimumValueScale - 0.01f) << drawn;
+    }
+
+    // In a knob cell of the default window one of these must be cut: the test shows the rule.
+    knob.setValue (0.75, juce::sendNotificationSync);
+    float scale = 1.0f;
+    EXPECT_TRUE (drawnText (*box, scale).endsWith ("...")) << box->getWidth() << " pixels wide";
+
+    // For a person to look at, in both themes.
+    for (const bool dark : { false, true })
+    {
+        if (f->darkMode != dark)
+            f->toggleTheme();
+
+        snapshot (*f, juce::String ("knob-long-value-") + (dark ? "dark" : "light"));
+    }
+}
