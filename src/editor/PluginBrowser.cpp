@@ -426,8 +426,7 @@ juce::String PluginBrowser::badgeFor (const juce::PluginDescription& d) const
 
 bool PluginBrowser::failedBefore (const juce::String& fileOrIdentifier) const
 {
-    return editor.proc.knownPlugins.getBlacklistedFiles().contains (fileOrIdentifier)
-           || editor.proc.pluginScanner.failureOf (fileOrIdentifier).isNotEmpty();
+    return editor.proc.knownPlugins.getBlacklistedFiles().contains (fileOrIdentifier) || editor.proc.pluginScanner.failureOf (fileOrIdentifier).isNotEmpty() || editor.proc.fullScan->couldNotOpen (fileOrIdentifier);
 }
 
 //==============================================================================

@@ -37,10 +37,11 @@ public:
     juce::String emptyListText() const;
 
     // A row's badge: "NEW" for a plugin only listed so far, "CHECKING" while the chosen one is
-    // examined, "FAILED" for one that crashed or hung when it was examined (until a rescan),
-    // nothing otherwise.
+    // examined, "FAILED" for one that crashed or hung when it was examined (until a rescan) or
+    // that the last full scan could not open, nothing otherwise.
     juce::String badgeFor (const juce::PluginDescription&) const;
-    // Blacklisted (it crashed), or it did not answer in this session.
+    // Blacklisted (it crashed), it did not answer in this session, or the last full scan found
+    // nothing in it that opens.
     bool failedBefore (const juce::String& fileOrIdentifier) const;
 
     void mouseDown (const juce::MouseEvent&) override;

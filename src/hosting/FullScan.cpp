@@ -17,6 +17,7 @@ void FullScan::start (bool onThread)
 {
     stop();
     formatIndex = 0;
+    unopened.clear();
 
     if (onThread && pluginScanner != nullptr)
     {
@@ -52,8 +53,18 @@ void FullScan::stop()
     finished();
 }
 
+void FullScan::keepUnopened()
+{
+    if (scanner == nullptr)
+        return;
+
+    const juce::ScopedLock sl (progressLock);
+    foundUnopened.addArray (scanner->getFailedFiles());
+}
+
 bool FullScan::nextScanner()
 {
+    keepUnopened();
     scanner.reset();
     format.reset();
 
@@ -145,13 +156,17 @@ void FullScan::timerCallback()
 void FullScan::deliverFound()
 {
     juce::Array<juce::PluginDescription> types;
-    juce::StringArray failures;
+    juce::StringArray failures, notOpened;
 
     {
         const juce::ScopedLock sl (progressLock);
         types.swapWith (foundTypes);
         failures.swapWith (foundFailures);
+        notOpened.swapWith (foundUnopened);
     }
+
+    unopened.addArray (notOpened);
+    unopened.removeDuplicates (false);
 
     addKnownTypes (knownPlugins, types); // in place of the entries of plugins examined again
 
@@ -162,6 +177,10 @@ void FullScan::deliverFound()
 void FullScan::finished()
 {
     stopTimer();
+
+    // A scan stopped part way keeps what its current format's scanner could not open.
+    keepUnopened();
+    deliverFound();
     scanner.reset();
     format.reset();
     ownList.reset();

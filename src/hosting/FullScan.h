@@ -41,6 +41,13 @@ public:
     bool isRunning() const noexcept { return running.load(); }
     bool isOnThread() const noexcept { return isThreadRunning(); }
 
+    // Whether the last scan examined this file and found no plugin in it that it could open
+    // (a damaged or incomplete bundle, a library that does not load), without a crash or a hang.
+    // The framework's scanner keeps such files only while it scans their format; they are kept
+    // here until the next scan starts or `forgetUnopened`. Message thread.
+    bool couldNotOpen (const juce::String& fileOrIdentifier) const { return unopened.contains (fileOrIdentifier); }
+    void forgetUnopened() { unopened.clear(); }
+
     // The plugin file being examined (or last examined) and the current format's progress.
     juce::String currentFile() const;
     float progress() const;
@@ -49,6 +56,7 @@ private:
     void run() override;
     void timerCallback() override;
     void deliverFound(); // message thread: the thread's findings into the shared list
+    void keepUnopened(); // the current format's scanner's files that it could not open, before it goes
     void finished();
 
     juce::AudioPluginFormatManager& formatManager;
@@ -65,6 +73,7 @@ private:
     juce::String fileShown;
     float progressShown = 1.0f;
     juce::Array<juce::PluginDescription> foundTypes;
-    juce::StringArray foundFailures;
+    juce::StringArray foundFailures, foundUnopened;
+    juce::StringArray unopened; // message thread
 };
 } // namespace qf

@@ -215,6 +215,7 @@ void QuillfernProcessor::startFullScan() { fullScan->start (pluginScanner.isAvai
 void QuillfernProcessor::forgetScanFailures()
 {
     fullScan->stop(); // a scan under way would bring back what it found failing
+    fullScan->forgetUnopened();
     pluginScanner.forgetFailures();
     knownPlugins.clearBlacklistedFiles();
     deadMansPedalFile().deleteFile();

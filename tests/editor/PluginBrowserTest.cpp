@@ -368,6 +368,64 @@ TEST_F (PluginBrowserTest, FullScanGoesOnAfterTheBrowserClosesAndKeepsTheWindowR
         << browser().status.getText();
 }
 
+// Bundles a full scan examines and finds nothing in that opens (one without its library, one
+// whose library is not a library) are no longer offered as waiting to be checked: they show as
+// failed and leave the count of unchecked plugins, in the scanner process and without it.
+TEST_F (PluginBrowserTest, BundlesAFullScanCannotOpenLoseTheirNewBadge)
+{
+    for (const bool withScanner : { true, false })
+    {
+        SCOPED_TRACE (withScanner ? "in the scanner process" : "in this process");
+        CleanCatalogueFolders fresh;
+        installFixtures ({ QF_FIXTURE_GAIN });
+
+        const auto empty = qftest::userVst3Folder().getChildFile ("Empty Bundle.vst3");
+        const auto damaged = qftest::userVst3Folder().getChildFile ("Damaged Bundle.vst3");
+        ASSERT_TRUE (empty.getChildFile ("Contents/x86_64-linux").createDirectory());
+        ASSERT_TRUE (damaged.getChildFile ("Contents/x86_64-linux").createDirectory());
+        ASSERT_TRUE (damaged.getChildFile ("Contents/x86_64-linux/Damaged Bundle.so").replaceWithText ("not a library"));
+
+        if (! withScanner)
+            p->pluginScanner.executable = qftest::homeFolder().getChildFile ("nowhere/quillfern-scan");
+
+        p->forgetScanFailures();
+        p->quickScan();
+        browser().open (-1);
+
+        const auto badgeOf = [this] (const juce::File& bundle)
+        {
+            const auto found = qftest::entriesForFile (p->pluginCatalogue(), bundle);
+            return found.size() == 1 ? browser().badgeFor (found[0]) : juce::String ("listed " + juce::String (found.size()) + " times");
+        };
+
+        const auto unchecked = [this]
+        { return browser().status.getText().fromFirstOccurrenceOf ("plugins. ", false, false).getIntValue(); };
+
+        ASSERT_EQ (badgeOf (empty), "NEW");
+        ASSERT_EQ (badgeOf (damaged), "NEW");
+        const int uncheckedBefore = unchecked();
+
+        click (browser().fullScanButton, browser().fullScanButton.getLocalBounds().getCentre());
+        ASSERT_TRUE (pumpUntil ([&]
+                                { return ! browser().isScanning(); },
+                                qftest::fullScanTimeLimitMs()));
+        browser().refresh();
+
+        EXPECT_EQ (badgeOf (empty), "FAILED");
+        EXPECT_EQ (badgeOf (damaged), "FAILED");
+        EXPECT_EQ (badgeOf (qftest::userVst3Folder().getChildFile (juce::File (QF_FIXTURE_GAIN).getFileName())), "") << "examined";
+        EXPECT_EQ (unchecked(), 0) << browser().status.getText() << " (before the scan: " << uncheckedBefore << ")";
+        EXPECT_GE (uncheckedBefore, 2) << "the two bundles at least";
+
+        // "Rescan plugins..." gives them another chance.
+        editor->settingsMenuChosen (1);
+        EXPECT_EQ (badgeOf (empty), "NEW");
+        browser().close();
+        p->fullScan->stop();
+        p->pluginScanner.executable = qf::PluginScanner::besideThisBinary();
+    }
+}
+
 TEST_F (PluginBrowserTest, FullScanSurvivesPluginsThatCrashOrHangAndNamesThem)
 {
     const auto installed = installFixtures ({ QF_FIXTURE_CRASH, QF_FIXTURE_HANG, QF_FIXTURE_GAIN, QF_FIXTURE_MONO });
