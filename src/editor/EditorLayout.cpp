@@ -266,8 +266,14 @@ void QuillfernEditor::paintBackground (juce::Graphics& g)
 
     if (backgroundBottom.isValid())
     {
+        // The kept bottom ends at the window's last row of device pixels and starts on a whole
+        // device row, where the repeated rows end. At a zoom whose device rows do not fall on
+        // whole pixels (75 %: three device rows to four) a bottom placed at its exact height
+        // would start half a device pixel into a row, which the middle rows then cover only
+        // half as well: a line of the colour beneath across the window.
         const float topEnd = (float) backgroundTop.getHeight() / scale;
-        const float bottomStart = (float) h - (float) backgroundBottom.getHeight() / scale;
+        const int bottomDeviceRow = juce::jmax (backgroundTop.getHeight(), juce::roundToInt ((float) h * scale) - backgroundBottom.getHeight());
+        const float bottomStart = (float) bottomDeviceRow / scale;
         const auto lastRow = backgroundTop.getClippedImage ({ 0, backgroundTop.getHeight() - 1, backgroundTop.getWidth(), 1 });
         g.setFillType (juce::FillType (lastRow, juce::AffineTransform::scale (1.0f / scale).translated (0.0f, topEnd - 1.0f / scale)));
         g.fillRect (juce::Rectangle<float> (0.0f, topEnd, (float) w, bottomStart - topEnd));
@@ -283,7 +289,7 @@ juce::Image QuillfernEditor::renderBackground (float scale)
     ++backgroundRenders;
     auto image = qf::scaledImage (juce::Image::RGB, getWidth(), getHeight(), scale, false);
     juce::Graphics g (image);
-    g.addTransform (juce::AffineTransform::scale ((float) image.getWidth() / (float) getWidth(), (float) image.getHeight() / (float) getHeight()));
+    g.addTransform (juce::AffineTransform::scale (scale)); // as the window draws, device row for device row
     paintBackgroundShapes (g);
     return image;
 }

@@ -458,7 +458,10 @@ const juce::Image& GridView::stepsLayer (int n, float scale)
 
     ++layerRenders;
     layerKey = key;
-    layer = qf::scaledImage (juce::Image::RGB, getWidth(), layerHeight (n), scale, false);
+    // Whole device pixels to its last partly covered one, so that the layer ends on a device
+    // row where the fill below it starts, whatever the zoom.
+    layer = juce::Image (juce::Image::RGB, juce::jmax (1, (int) std::ceil ((float) getWidth() * scale)),
+                         juce::jmax (1, (int) std::ceil ((float) layerHeight (n) * scale)), false);
     juce::Graphics g (layer);
     g.addTransform (juce::AffineTransform::scale (scale));
     paintLayer (g, n);
@@ -474,8 +477,11 @@ void GridView::paintLayer (juce::Graphics& g, int n)
     const float colW = columnWidth();
     const float rowsHeight = (float) (n * rowH);
 
+    // The whole picture, to its last row of device pixels: at a zoom where the rows end inside
+    // a device pixel (75 % with sixteen lanes), a fill that stopped at the rows' end would leave
+    // that last pixel row of the kept layer half unpainted, a dark line across the grid.
     g.setColour (t.panel);
-    g.fillRect (0, 0, getWidth(), layerHeight (n));
+    g.fillAll();
     g.setColour (t.text.withAlpha ((juce::uint8) 0x66));
 
     for (int j = 1; j <= 7; ++j)

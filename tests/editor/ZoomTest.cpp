@@ -296,3 +296,111 @@ TEST (EditorZoom, AWindowOnScreenShowsAtAZoomThatFits)
     EXPECT_TRUE (findEntry (zooms, juce::String (expected) + " %")->ticked);
     EXPECT_EQ (f.p->dataFolder.getChildFile ("Zoom.txt").loadFileAsString(), "200");
 }
+
+// At every zoom and lane count the kept background meets its repeated middle rows and its kept
+// bottom without a seam: no row of the window, painted through the kept images, differs across
+// its width from the same window drawn directly. A bottom placed half a device pixel off shows
+// as a line across the lanes panel.
+TEST (EditorScale, KeptBackgroundHasNoSeamAtAnyZoom)
+{
+    struct Case
+    {
+        int zoom, lanes;
+        bool dark;
+    };
+
+    for (const auto c : { Case { 75, 16, false }, Case { 75, 16, true }, Case { 75, 9, false }, Case { 75, 1, true }, Case { 125, 16, false },
+                          Case { 125, 7, true }, Case { 150, 16, false }, Case { 150, 3, true }, Case { 100, 16, false }, Case { 200, 11, true } })
+    {
+        SCOPED_TRACE (juce::String (c.zoom) + " % with " + juce::String (c.lanes) + (c.dark ? " lanes, dark" : " lanes, light"));
+        CleanCatalogueFolders clean;
+        EditorFixture f;
+        f.p->numLanes = c.lanes;
+        f.tick (60);
+        f->setZoom (c.zoom);
+
+        if (c.dark)
+            f->toggleTheme();
+
+        HostWindow host (*f);
+        const auto shown = host.shown();
+
+        // Over black, as a window's own pixels start: a row the background leaves partly
+        // uncovered shows dark.
+        const auto onBlack = [&host, shown]
+        {
+            juce::Image image (juce::Image::RGB, shown.getWidth(), shown.getHeight(), true);
+            juce::Graphics g (image);
+            g.fillAll (juce::Colours::black);
+            g.drawImageAt (host.createComponentSnapshot (shown, true, 1.0f), 0, 0);
+            return image;
+        };
+
+        const auto kept = onBlack();
+        juce::Image direct;
+        {
+            DrawingDirectly directly;
+            direct = onBlack();
+        }
+
+        ASSERT_EQ (kept.getBounds(), direct.getBounds());
+
+        const auto name = "zoom" + juce::String (c.zoom) + "-lanes" + juce::String (c.lanes) + (c.dark ? "-dark" : "-light");
+        for (const auto& [image, suffix] : { std::pair { kept, "-kept" }, std::pair { direct, "-direct" } })
+        {
+            auto file = artefactFolder().getChildFile (name + suffix + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat().writeImageToStream (image, out);
+        }
+
+        // The window's last row of device pixels is only partly its own where its height at the
+        // zoom is not a whole number: it is left out. A seam runs across the whole window, so it
+        // shows in the bands left and right of every control, where only the background is drawn
+        // (children with kept pictures of their own may differ by a shade at their edges).
+        const int fullRows = f->getHeight() * c.zoom / 100;
+        const int band = 20 * c.zoom / 100;
+        int worstRow = -1, worstCount = 0;
+
+        for (int y = 0; y < fullRows; ++y)
+        {
+            int count = 0;
+
+            for (int x = 0; x < kept.getWidth(); ++x)
+                if ((x < band || x >= kept.getWidth() - band) && ! near (kept.getPixelAt (x, y), direct.getPixelAt (x, y), 6))
+                    ++count;
+
+            if (count > worstCount)
+            {
+                worstCount = count;
+                worstRow = y;
+            }
+        }
+
+        EXPECT_LT (worstCount, band) << "row " << worstRow << " of " << kept.getHeight() << " differs in " << worstCount << " pixels";
+
+        // Nor does a line run across the grid, whose cells come from a kept layer: rows where
+        // most of its width is far off the same grid drawn directly. (Its beat lines, a pixel
+        // wide at a fraction of a pixel, may differ a shade.)
+        const auto grid = host.shown (f->grid).getSmallestIntegerContainer().getIntersection (kept.getBounds());
+        const auto farOff = [] (juce::Colour a, juce::Colour b)
+        { return std::abs (a.getRed() - b.getRed()) > 48 || std::abs (a.getGreen() - b.getGreen()) > 48 || std::abs (a.getBlue() - b.getBlue()) > 48; };
+        int worstGridRow = -1, worstGridCount = 0;
+
+        for (int y = grid.getY(); y < juce::jmin (grid.getBottom(), fullRows); ++y)
+        {
+            int count = 0;
+
+            for (int x = grid.getX(); x < grid.getRight(); ++x)
+                count += farOff (kept.getPixelAt (x, y), direct.getPixelAt (x, y)) ? 1 : 0;
+
+            if (count > worstGridCount)
+            {
+                worstGridCount = count;
+                worstGridRow = y;
+            }
+        }
+
+        EXPECT_LT (worstGridCount, grid.getWidth() / 4) << "grid row " << worstGridRow << " differs in " << worstGridCount << " of " << grid.getWidth() << " pixels";
+    }
+}
