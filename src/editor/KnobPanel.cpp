@@ -2,6 +2,9 @@
 // captions, menu and learning, the lane knobs and the modulation controls.
 
 #include "editor/PluginEditor.h"
+#include "hosting/LinkableParameters.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -269,19 +272,19 @@ juce::PopupMenu QuillfernEditor::knobMenu (int knob)
     if (! laneHostsPlugin (selectedLane))
         return menu;
 
-    const auto& params = proc.lanes[(size_t) selectedLane].plugin->getParameters();
+    auto& plugin = *proc.lanes[(size_t) selectedLane].plugin;
+    const auto& params = plugin.getParameters();
     const int linked = proc.lanes[(size_t) selectedLane].knobParam[(size_t) knob];
 
     juce::PopupMenu assign;
     assign.setLookAndFeel (&lookAndFeel);
 
-    // What a knob can move: the plugin's automatable controls, not its meters or the settings its
-    // host owns (buffer size, sample rate); a link already made stays listed with its tick.
-    std::vector<int> listed;
+    // What a knob can move: the plugin's user-facing controls, the same the automatic links choose
+    // from; a link already made stays listed with its tick.
+    auto listed = qf::linkableParameters (plugin);
 
-    for (int j = 0; j < params.size(); ++j)
-        if (params[j]->isAutomatable() || j == linked)
-            listed.push_back (j);
+    if (juce::isPositiveAndBelow (linked, params.size()) && std::find (listed.begin(), listed.end(), linked) == listed.end())
+        listed.insert (std::upper_bound (listed.begin(), listed.end(), linked), linked);
 
     auto addParams = [&] (juce::PopupMenu& into, size_t first, size_t end)
     {
@@ -360,12 +363,12 @@ void QuillfernEditor::resetKnobsToDefault (int lane)
     if (! laneHostsPlugin (lane))
         return;
 
-    // The plugin's automatable parameters in order, one per knob; knobs left over are unlinked.
-    const auto& params = proc.lanes[(size_t) lane].plugin->getParameters();
+    // The plugin's linkable parameters in order, one per knob, as a load links them; knobs left
+    // over are unlinked.
     int knob = 0;
 
-    for (int p = 0; p < params.size() && knob < qf::knobsPerLane; ++p)
-        if (params[p]->isAutomatable())
+    for (const int p : qf::linkableParameters (*proc.lanes[(size_t) lane].plugin))
+        if (knob < qf::knobsPerLane)
             proc.mapKnob (lane, knob++, p);
 
     for (; knob < qf::knobsPerLane; ++knob)

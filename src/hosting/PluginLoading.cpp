@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "hosting/LinkableParameters.h"
 #include "hosting/PluginListing.h"
 #include "model/ListText.h"
 
@@ -138,8 +139,8 @@ bool isProgramChange (juce::AudioProcessorParameter& param, const juce::StringAr
     return hosted != nullptr && programIds.contains (hosted->getParameterID());
 }
 
-// Automatable parameters fill the knobs in order, except a program change: the first block
-// would write the knob into it and wipe the settings just restored. A stored link text then
+// The linkable parameters fill the knobs in order (a program change among them, the first block
+// would write the knob into it and wipe the settings just restored). A stored link text then
 // overrides them knob by knob, clamped to the plugin's parameter list.
 std::array<int, qf::knobsPerLane> knobLinks (juce::AudioPluginInstance& plugin, const juce::String& map)
 {
@@ -147,11 +148,10 @@ std::array<int, qf::knobsPerLane> knobLinks (juce::AudioPluginInstance& plugin, 
     links.fill (-1);
 
     const auto& params = plugin.getParameters();
-    const auto programIds = programChangeIds (plugin);
+    const auto linkable = qf::linkableParameters (plugin);
 
-    for (int p = 0, k = 0; p < params.size() && k < qf::knobsPerLane; ++p)
-        if (params[p]->isAutomatable() && ! isProgramChange (*params[p], programIds))
-            links[(size_t) k++] = p;
+    for (size_t k = 0; k < juce::jmin (links.size(), linkable.size()); ++k)
+        links[k] = linkable[k];
 
     const auto items = qf::splitList (map);
 
@@ -172,6 +172,19 @@ void forgetKeptDescription (qf::Lane& lane)
     lane.missingMap.clear();
 }
 } // namespace
+
+std::vector<int> qf::linkableParameters (juce::AudioPluginInstance& plugin)
+{
+    std::vector<int> linkable;
+    const auto& params = plugin.getParameters();
+    const auto programIds = programChangeIds (plugin);
+
+    for (int p = 0; p < params.size(); ++p)
+        if (params[p]->isAutomatable() && ! isProgramChange (*params[p], programIds))
+            linkable.push_back (p);
+
+    return linkable;
+}
 
 class QuillfernProcessor::PluginWindow : public juce::DocumentWindow
 {

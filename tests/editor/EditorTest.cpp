@@ -516,8 +516,13 @@ TEST (EditorMenus, KnobMenuOfAFewParametersAndItsActions)
     const auto& params = p.lanes[0].plugin->getParameters();
     const auto& links = p.lanes[0].knobParam;
 
-    // 40 or fewer sit directly in the submenu: the automatable ones, without the meters and the
-    // buffer size and sample rate the host owns.
+    // 40 or fewer sit directly in the submenu: the automatable ones, without the meters, the
+    // buffer size and sample rate the host owns, and the VST3 program change (automatable, but
+    // host-internal: writing a knob into it would load a program over the plugin's settings).
+    const int program = qftest::parameterIndex (*p.lanes[0].plugin, "Current Program");
+    ASSERT_GE (program, 0);
+    ASSERT_TRUE (params[program]->isAutomatable());
+
     const auto entries = entriesOf (f->knobMenu (0));
     juce::StringArray listed, automatableNames;
 
@@ -525,14 +530,23 @@ TEST (EditorMenus, KnobMenuOfAFewParametersAndItsActions)
         listed.add (item.text);
 
     for (auto* param : params)
-        if (param->isAutomatable())
+        if (param->isAutomatable() && param->getParameterIndex() != program)
             automatableNames.add (param->getName (40));
 
     EXPECT_EQ (listed, automatableNames) << listed.joinIntoString (", ");
     EXPECT_LT (listed.size(), params.size());
 
-    for (const auto* hostOwned : { "Buffer Size", "Sample Rate" })
+    for (const auto* hostOwned : { "Buffer Size", "Sample Rate", "Current Program" })
         EXPECT_FALSE (listed.contains (hostOwned)) << hostOwned;
+
+    // A link made by hand to the program change stays listed, ticked, so it can be seen and undone.
+    p.mapKnob (0, 2, program);
+    const auto linkedEntries = entriesOf (f->knobMenu (2));
+    const auto* linkedItem = findEntry (linkedEntries[1].submenu, "Current Program");
+    ASSERT_NE (linkedItem, nullptr);
+    EXPECT_TRUE (linkedItem->ticked);
+    EXPECT_EQ (linkedEntries[1].submenu.size(), (size_t) automatableNames.size() + 1);
+    EXPECT_EQ (entriesOf (f->knobMenu (0))[1].submenu.size(), (size_t) automatableNames.size()) << "only on the knob it links";
 
     f->knobMenuChosen (0, 1, 1000 + 5);
     EXPECT_EQ (links[1], 5);
@@ -541,12 +555,13 @@ TEST (EditorMenus, KnobMenuOfAFewParametersAndItsActions)
     f->knobMenuChosen (0, 1, 0);
     EXPECT_EQ (links[1], -1) << "a dismissed menu changes nothing";
 
-    // Reset links the automatable parameters in order and unlinks the knobs left over.
+    // Reset links the automatable parameters in order, as a load does (without the program
+    // change), and unlinks the knobs left over.
     f->knobMenuChosen (0, 0, 3);
     std::vector<int> automatable;
 
     for (int i = 0; i < params.size(); ++i)
-        if (params[i]->isAutomatable())
+        if (params[i]->isAutomatable() && i != program)
             automatable.push_back (i);
 
     for (size_t k = 0; k < 8; ++k)
