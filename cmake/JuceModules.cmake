@@ -61,7 +61,15 @@ quillfern_fix_vst3_host()
 # dragging-hand cursor on Linux: a harmless read inside the decoder's own object, but one that
 # UndefinedBehaviorSanitizer would stop every run at. That one file may go on past a report;
 # tests/sanitizers/ubsan.supp names this fault, and the test runner halts on any other.
-if(QUILLFERN_SANITIZE)
+if(QUILLFERN_SANITIZE OR (QUILLFERN_FUZZ AND QUILLFERN_FUZZ_SANITIZERS))
     set_source_files_properties("${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp"
         PROPERTIES COMPILE_OPTIONS "-fsanitize-recover=undefined")
+endif()
+
+# The LV2 libraries the framework bundles (serd, sord, lilv) call their sinks through pointers to
+# functions of another type, which clang's function check reports as every processor loads the
+# installed LV2 bundles: that check is left out of the file that compiles them.
+if(QUILLFERN_FUZZ AND QUILLFERN_FUZZ_SANITIZERS)
+    set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_processors/juce_audio_processors_lv2_libs.cpp"
+        PROPERTIES COMPILE_OPTIONS "-fno-sanitize=function")
 endif()

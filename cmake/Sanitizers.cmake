@@ -21,9 +21,11 @@ if(QUILLFERN_FUZZ)
         message(FATAL_ERROR "QUILLFERN_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
     endif()
     # Everything gets the sanitizers; coverage is added in fuzz/, where the targets are. Without
-    # them a run finds only crashes, hangs and failed checks, at several times the pace.
+    # them a run finds only crashes, hangs and failed checks, at several times the pace. Undefined
+    # behaviour stops the run as a crash does, so the fuzzer keeps the input that caused it;
+    # vptr is left out, as in the sanitizer build, for the hosted plugins' objects.
     if(QUILLFERN_FUZZ_SANITIZERS)
-        add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+        add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
         add_link_options(-fsanitize=address,undefined)
     endif()
 endif()

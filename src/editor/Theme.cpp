@@ -1,10 +1,11 @@
 #include "editor/Theme.h"
+#include "state/StoredFile.h"
 
 namespace qf
 {
 bool readDarkModeChoice (const juce::File& dataFolder)
 {
-    return dataFolder.getChildFile ("Theme.txt").loadFileAsString().trim() == "dark";
+    return qf::readStoredText (dataFolder.getChildFile ("Theme.txt")).trim() == "dark";
 }
 
 bool writeDarkModeChoice (const juce::File& dataFolder, bool dark)
@@ -14,7 +15,7 @@ bool writeDarkModeChoice (const juce::File& dataFolder, bool dark)
 
 int readZoomChoice (const juce::File& dataFolder)
 {
-    const auto text = dataFolder.getChildFile ("Zoom.txt").loadFileAsString().trim();
+    const auto text = qf::readStoredText (dataFolder.getChildFile ("Zoom.txt")).trim();
 
     for (const int percent : zoomChoices)
         if (text == juce::String (percent))

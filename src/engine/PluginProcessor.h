@@ -223,6 +223,7 @@ private:
     class PluginWindow;
 
     void initialiseCatalogue();
+    void setAsideUnreadable (const juce::File& file, const juce::String& what); // renames it out of the way and says so
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void audioProcessorParameterChanged (juce::AudioProcessor* plugin, int index, float value) override;
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}

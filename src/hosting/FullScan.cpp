@@ -1,6 +1,7 @@
 #include "hosting/FullScan.h"
 #include "hosting/PluginListing.h"
 #include "hosting/PluginScanner.h"
+#include "state/StoredFile.h"
 
 namespace qf
 {
@@ -77,6 +78,11 @@ bool FullScan::nextScanner()
 
     if (ownList != nullptr)
         format = PluginScanner::makeFormat (shared.getName());
+
+    // The framework's scanner reads its crash guard whole, without a limit and whatever it is: a
+    // link to a device that never ends, or a pipe, is moved out of the way first.
+    if (juce::MemoryBlock pedal; readStoredFile (deadMansPedalFile, maxCatalogueBytes, pedal) == StoredRead::unreadable)
+        setAside (deadMansPedalFile);
 
     auto& toUse = format != nullptr ? *format : shared;
     scanner = std::make_unique<juce::PluginDirectoryScanner> (ownList != nullptr ? *ownList : knownPlugins, toUse,

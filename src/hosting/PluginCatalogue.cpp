@@ -1,5 +1,6 @@
 #include "engine/PluginProcessor.h"
 #include "hosting/PluginListing.h"
+#include "state/StoredFile.h"
 #include "state/StoredXml.h"
 
 #include <unordered_map>
@@ -86,16 +87,36 @@ void QuillfernProcessor::initialiseCatalogue()
     fullScan = std::make_unique<qf::FullScan> (formatManager, knownPlugins, deadMansPedalFile(), &pluginScanner);
 
     // A list written by another build can hold one plugin twice.
-    if (auto xml = qf::parseStoredXml (pluginListFile()))
+    auto known = qf::readStoredXml (pluginListFile(), qf::maxCatalogueBytes, "KNOWNPLUGINS", true);
+
+    if (known.damaged)
+        setAsideUnreadable (pluginListFile(), "plugin list");
+
+    if (known.xml != nullptr)
     {
-        knownPlugins.recreateFromXml (*xml);
+        knownPlugins.recreateFromXml (*known.xml);
         qf::removeRepeats (knownPlugins);
     }
 
-    // A plugin that took the process down during the last full scan is not examined again.
-    juce::PluginDirectoryScanner::applyBlacklistingsFromDeadMansPedal (knownPlugins, deadMansPedalFile());
+    // A plugin that took the process down during the last full scan is not examined again. The
+    // framework's own reading of the crash guard would read a link to a device without end.
+    {
+        juce::MemoryBlock pedal;
+        const auto read = qf::readStoredFile (deadMansPedalFile(), qf::maxCatalogueBytes, pedal);
 
-    if (auto xml = qf::parseStoredXml (quickListFile()))
+        if (read == qf::StoredRead::unreadable)
+            setAsideUnreadable (deadMansPedalFile(), "record of the plugin being scanned");
+
+        for (const auto& crashed : qf::storedLines (pedal))
+            knownPlugins.addToBlacklist (crashed);
+    }
+
+    auto quick = qf::readStoredXml (quickListFile(), qf::maxCatalogueBytes, "QUICKLIST", false);
+
+    if (quick.damaged)
+        setAsideUnreadable (quickListFile(), "quick plugin list");
+
+    if (auto& xml = quick.xml)
     {
         qf::Listing listed;
 
@@ -109,6 +130,18 @@ void QuillfernProcessor::initialiseCatalogue()
 
         quickList.swapWith (listed.descriptions);
     }
+}
+
+void QuillfernProcessor::setAsideUnreadable (const juce::File& file, const juce::String& what)
+{
+    // Written over at the next change, it would lose whatever it still holds (crash records
+    // among them): it is kept under a name of its own, beside a new one.
+    const auto aside = qf::setAside (file);
+
+    if (aside.getFullPathName().isNotEmpty())
+        showWarning ("Quillfern could not read its " + what + ", " + file.getFileName() + ", and kept it as " + aside.getFileName() + " in " + file.getParentDirectory().getFullPathName() + ". A new one is started.");
+    else
+        showWarning ("Quillfern could not read its " + what + ", " + file.getFullPathName() + ", nor move it aside.");
 }
 
 void QuillfernProcessor::changeListenerCallback (juce::ChangeBroadcaster*)

@@ -1,4 +1,5 @@
 #include "engine/PluginProcessor.h"
+#include "state/StoredFile.h"
 
 juce::File QuillfernProcessor::presetFolder() const { return dataFolder.getChildFile ("Presets"); }
 
@@ -25,7 +26,7 @@ bool QuillfernProcessor::loadPreset (const juce::File& file)
 
     // A damaged, empty or foreign file changes nothing, not even the preset name, so the state
     // stays exactly what the user had.
-    if (! file.loadFileAsData (data) || ! restoreState (data.getData(), (int) data.getSize()))
+    if (qf::readStoredFile (file, qf::maxPresetBytes, data) != qf::StoredRead::read || ! restoreState (data.getData(), (int) data.getSize()))
         return false;
 
     presetName = file.getFileNameWithoutExtension();
@@ -55,11 +56,11 @@ std::unique_ptr<juce::XmlElement> comparableState (const juce::MemoryBlock& stat
 
 bool QuillfernProcessor::matchesNamedPreset()
 {
-    constexpr juce::int64 largestPreset = 64 * 1024 * 1024; // far beyond any state sixteen lanes save
+    constexpr size_t largestCompared = 64 * 1024 * 1024; // far beyond any state sixteen lanes save
     const auto file = presetFolder().getChildFile (presetName + presetExtension);
     juce::MemoryBlock stored, current;
 
-    if (! file.existsAsFile() || file.getSize() > largestPreset || ! file.loadFileAsData (stored))
+    if (qf::readStoredFile (file, largestCompared, stored) != qf::StoredRead::read)
         return false;
 
     getStateInformation (current);

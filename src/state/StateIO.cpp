@@ -1,5 +1,6 @@
 #include "engine/PluginProcessor.h"
 #include "model/ListText.h"
+#include "state/StoredNumber.h"
 #include "state/StoredXml.h"
 
 #include <optional>
@@ -79,7 +80,7 @@ void readCurve (const std::vector<qf::ListItem>& items, std::array<std::atomic<f
 {
     for (size_t s = 0; s < juce::jmin (curve.size(), items.size()); ++s)
     {
-        const auto value = items[s].text.getDoubleValue();
+        const auto value = qf::readStoredNumber (items[s].text);
 
         if (! items[s].damaged && std::isfinite (value) && std::abs (value) <= std::numeric_limits<float>::max())
             curve[s].store (juce::jlimit (0.0f, 1.0f, (float) value));
@@ -448,6 +449,11 @@ bool QuillfernProcessor::readState (const void* data, int sizeInBytes)
     // parameter keeps its current value.
     for (auto param : tree)
     {
+        // The framework reads these texts as numbers here and again as it restores the tree.
+        if (const auto text = param.getProperty (valueKey); text.isString())
+            if (const auto bounded = qf::boundedNumberText (text.toString()); bounded != text.toString())
+                param.setProperty (valueKey, bounded, nullptr);
+
         const auto value = param.getProperty (valueKey);
 
         if (value.isVoid() || std::isfinite ((double) value))

@@ -1,49 +1,10 @@
 #include "state/StoredXml.h"
+#include "state/StoredFile.h"
 
 namespace qf
 {
 namespace
 {
-    // The length of the valid UTF-8 sequence at `p` (at most `available` bytes), or 0 when the
-    // bytes there are not one. Overlong forms, surrogates and values past U+10FFFF are not: the
-    // framework decodes them to other characters but keeps and writes their bytes, so a name
-    // holding one can be saved cut short, as a document that no longer reads.
-    size_t validSequenceLength (const unsigned char* p, size_t available)
-    {
-        const auto lead = p[0];
-
-        if (lead < 0x80)
-            return 1;
-
-        // The sequence's length, and the range its second byte must lie in.
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xbf;
-
-        if (lead >= 0xc2 && lead <= 0xdf)
-            length = 2;
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            length = 3;
-            low = lead == 0xe0 ? 0xa0 : 0x80;
-            high = lead == 0xed ? 0x9f : 0xbf;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            length = 4;
-            low = lead == 0xf0 ? 0x90 : 0x80;
-            high = lead == 0xf4 ? 0x8f : 0xbf;
-        }
-
-        if (length == 0 || length > available || p[1] < low || p[1] > high)
-            return 0;
-
-        for (size_t i = 2; i < length; ++i)
-            if ((p[i] & 0xc0) != 0x80)
-                return 0;
-
-        return length;
-    }
-
     void removeTextElements (juce::XmlElement& element)
     {
         element.deleteAllTextElements();
@@ -68,7 +29,7 @@ std::string repairedXmlText (const char* text, size_t size)
 
     for (size_t i = 0; i < size && bytes[i] != 0;)
     {
-        const auto length = validSequenceLength (bytes + i, size - i);
+        const auto length = utf8SequenceLength (bytes + i, size - i);
 
         if (length == 0)
         {
@@ -102,13 +63,79 @@ std::unique_ptr<juce::XmlElement> parseStoredXml (const char* text, size_t size)
     return xml;
 }
 
-std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::File& file)
+namespace
 {
+    // Every whole element without children ("<NAME ... />") in a damaged document's text, in
+    // order: what a list of plugin descriptions or blacklistings still holds after being cut
+    // short or overwritten in part. Runs of NUL bytes split the text first, so no element is
+    // pieced together across one; an element the damage began or ended inside is not whole.
+    std::unique_ptr<juce::XmlElement> salvageElements (const std::string& text, const juce::String& rootTag)
+    {
+        auto root = std::make_unique<juce::XmlElement> (rootTag);
+
+        for (size_t start = 0; start < text.size();)
+        {
+            auto end = text.find ('\0', start);
+
+            if (end == std::string::npos)
+                end = text.size();
+
+            const auto piece = repairedXmlText (text.data() + start, end - start);
+
+            for (auto open = piece.find ('<'); open != std::string::npos; open = piece.find ('<', open + 1))
+            {
+                if (! juce::CharacterFunctions::isLetter ((juce::juce_wchar) (unsigned char) piece[open + 1]))
+                    continue;
+
+                const auto close = piece.find_first_of ("<>", open + 1);
+
+                if (close == std::string::npos || piece[close] != '>' || piece[close - 1] != '/')
+                    continue;
+
+                if (auto element = parseStoredXml (piece.data() + open, close + 1 - open); element != nullptr && element->getNumChildElements() == 0)
+                    root->addChildElement (element.release());
+            }
+
+            start = end + 1;
+        }
+
+        return root->getNumChildElements() > 0 ? std::move (root) : nullptr;
+    }
+} // namespace
+
+StoredDocument readStoredXml (const juce::File& file, size_t maxBytes, const juce::String& rootTag, bool rootTagRequired)
+{
+    StoredDocument document;
     juce::MemoryBlock bytes;
 
-    if (! file.loadFileAsData (bytes))
-        return {};
+    switch (readStoredFile (file, maxBytes, bytes))
+    {
+        case StoredRead::missing: return document;
+        case StoredRead::unreadable: document.damaged = true; return document;
+        case StoredRead::read: break;
+    }
 
-    return parseStoredXml (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const auto text = storedUtf8 (bytes.getData(), bytes.getSize());
+
+    // An empty file holds nothing that could be lost.
+    if (text.find_first_not_of (std::string (" \t\r\n\0", 5)) == std::string::npos)
+        return document;
+
+    document.xml = parseStoredXml (text.data(), text.size());
+
+    if (document.xml == nullptr)
+    {
+        document.damaged = true;
+        document.xml = salvageElements (text, rootTag);
+    }
+    else if (rootTagRequired && ! document.xml->hasTagName (rootTag))
+    {
+        // Another document in the file's place: whatever it holds is offered under the root
+        // asked for, and readers keep only the children they know.
+        document.damaged = true;
+        document.xml->setTagName (rootTag);
+    }
+
+    return document;
 }
 } // namespace qf

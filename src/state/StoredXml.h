@@ -22,5 +22,21 @@ std::string repairedXmlText (const char* text, size_t size);
 // follows a null pointer on an element that comes after text, so a damaged part kept to be
 // saved again would crash the save.
 std::unique_ptr<juce::XmlElement> parseStoredXml (const char* text, size_t size);
-std::unique_ptr<juce::XmlElement> parseStoredXml (const juce::File& file);
+
+// What reading a stored XML file gave.
+struct StoredDocument
+{
+    // The document. For a damaged one: the whole elements without children it still holds (a
+    // catalogue's entries), under a root named `rootTag`; none when it held none.
+    std::unique_ptr<juce::XmlElement> xml;
+
+    // Something is there that is not a whole document: not a regular file, too large, or text
+    // that does not parse. Writing over it would lose what it held.
+    bool damaged = false;
+};
+
+// Reads a stored XML file through readStoredFile (regular files of at most `maxBytes` only), in
+// UTF-8 or UTF-16. A missing or empty file gives no document and is not damaged. With
+// `rootTagRequired`, a document whose root is named otherwise counts as damaged too.
+StoredDocument readStoredXml (const juce::File& file, size_t maxBytes, const juce::String& rootTag, bool rootTagRequired);
 } // namespace qf

@@ -286,21 +286,26 @@ TEST_F (Catalogue, QuillfernReadFromTheQuickListIsNotOffered)
     EXPECT_EQ (namesOf (p->pluginCatalogue()), juce::StringArray ("First"));
 }
 
-TEST_F (Catalogue, UnreadableListFilesGiveEmptyLists)
+// An empty list file holds nothing and starts an empty list. Any other that does not read is
+// kept beside a new one, the user is told where, and its whole entries are used.
+TEST_F (Catalogue, UnreadableListFilesAreKeptAsideAndTheirWholeEntriesUsed)
 {
     struct Case
     {
         const char* what;
         std::string content;
+        bool keptAside;
+        int entries; // whole entries left in the damaged text
     };
 
     const Case cases[] = {
-        { "empty file", "" },
-        { "plain text", "this is not xml" },
-        { "unclosed root", "<KNOWNPLUGINS><PLUGIN name=\"x\" file=\"/x.vst3\" format=\"VST3\"/>" },
-        { "broken attribute", "<QUICKLIST><PLUGIN name=\"x/></QUICKLIST>" },
-        { "binary", std::string ("\x00\xff\xfe\x01<\x00>\x80", 8) },
-        { "folder instead of a file", {} },
+        { "empty file", "", false, 0 },
+        { "blank file", " \r\n\t", false, 0 },
+        { "plain text", "this is not xml", true, 0 },
+        { "unclosed root", "<KNOWNPLUGINS><PLUGIN name=\"x\" file=\"/x.vst3\" format=\"VST3\"/>", true, 1 },
+        { "broken attribute", "<QUICKLIST><PLUGIN name=\"x/></QUICKLIST>", true, 0 },
+        { "binary", std::string ("\x00\xff\xfe\x01<\x00>\x80", 8), true, 0 },
+        { "folder instead of a file", {}, true, 0 },
     };
 
     for (const auto& c : cases)
@@ -309,12 +314,13 @@ TEST_F (Catalogue, UnreadableListFilesGiveEmptyLists)
         qftest::expectedDataFolder().deleteRecursively();
         const auto folder = qftest::expectedDataFolder();
         ASSERT_TRUE (folder.createDirectory());
+        const bool isFolder = juce::String (c.what) == "folder instead of a file";
 
         for (auto name : { "PluginList.xml", "QuickList.xml", "DeadMansPedal.txt" })
         {
             const auto file = folder.getChildFile (name);
 
-            if (juce::String (c.what) == "folder instead of a file")
+            if (isFolder)
             {
                 ASSERT_TRUE (file.createDirectory());
             }
@@ -327,11 +333,43 @@ TEST_F (Catalogue, UnreadableListFilesGiveEmptyLists)
         WatchedProcessor p;
         qftest::runMessageLoop (50);
 
-        EXPECT_EQ (p->knownPlugins.getNumTypes(), 0);
+        EXPECT_EQ (p->knownPlugins.getNumTypes(), c.entries);
         EXPECT_TRUE (p->knownPlugins.getBlacklistedFiles().isEmpty());
-        EXPECT_TRUE (p->quickList.isEmpty());
-        EXPECT_TRUE (p->pluginCatalogue().isEmpty());
-        EXPECT_TRUE (p.warnings.isEmpty());
+        EXPECT_EQ (p->quickList.size(), c.entries);
+
+        // Each file that could not be read is where the warning says, as it was. The warnings of
+        // the processor's construction wait for an editor.
+        auto warnings = p->takeWarnings();
+        warnings.addArray (p.warnings);
+        juce::StringArray expectedWarnings;
+
+        for (auto name : { "PluginList.xml", "QuickList.xml", "DeadMansPedal.txt" })
+        {
+            const auto aside = folder.findChildFiles (juce::File::findFilesAndDirectories, false, juce::String (name) + ".unreadable-*");
+
+            if (! c.keptAside || (juce::String (name) == "DeadMansPedal.txt" && ! isFolder))
+            {
+                EXPECT_TRUE (aside.isEmpty()) << name;
+                continue;
+            }
+
+            ASSERT_EQ (aside.size(), 1) << name;
+            EXPECT_EQ (aside[0].isDirectory(), isFolder) << name;
+
+            if (! isFolder)
+            {
+                juce::MemoryBlock kept;
+                ASSERT_TRUE (aside[0].loadFileAsData (kept));
+                EXPECT_EQ (std::string (static_cast<const char*> (kept.getData()), kept.getSize()), c.content) << name;
+            }
+
+            const auto warning = std::find_if (warnings.begin(), warnings.end(), [&] (const juce::String& w)
+                                               { return w.contains (aside[0].getFileName()); });
+            EXPECT_NE (warning, warnings.end()) << name << ": " << warnings.joinIntoString ("\n");
+            expectedWarnings.add (name);
+        }
+
+        EXPECT_EQ (warnings.size(), expectedWarnings.size()) << warnings.joinIntoString ("\n");
     }
 }
 

@@ -2,6 +2,7 @@
 // numbers and list items with stray bytes. None may throw, allocate without bound, or let a
 // NaN reach the hosted plugin or the output.
 #include "TestKit.h"
+#include "state/StoredNumber.h"
 #include "state/StoredXml.h"
 #include "tools/CatalogueKit.h"
 
@@ -162,6 +163,80 @@ TEST (DamagedState, CurveValuesAreFiniteAndInRange)
 
         EXPECT_FLOAT_EQ (p.patterns[2].curve[5][3].load(), c.expected) << c.text;
         EXPECT_FLOAT_EQ (p.patterns[2].curve[5][4].load(), 0.5f) << c.text;
+    }
+}
+
+// The framework's number reader gathers an exponent's digits into an int: ten of them overflow
+// it. Such a number reads as the infinity or zero it stands for; everything else as before.
+TEST (DamagedState, NumbersWithHugeExponentsReadAsInfinityOrZero)
+{
+    struct Case
+    {
+        const char* text;
+        const char* bounded; // what the framework's reader is given
+        double value;
+    };
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        { "1e3907629390", "1e9999", inf },
+        { "-1e3907629390", "-1e9999", -inf },
+        { "1e-3907629390", "1e-9999", 0.0 },
+        { "  +2.5E+39076293901234567890 rest", "  +2.5E+9999 rest", inf },
+        { ".5e00000000000000000002", ".5e00000000000000000002", 50.0 },
+        { "7e0000000000000000000012345", "7e000000000000000000009999", inf },
+        { "1e9999", "1e9999", inf },
+        { "1e308", "1e308", 1e308 },
+        { "0.75", "0.75", 0.75 },
+        { "0.75e", "0.75e", 0.75 },
+        { "e12345678901", "e12345678901", 0.0 },
+        { "abc", "abc", 0.0 },
+        { "nan", "nan", std::nan ("") },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (qf::boundedNumberText (c.text), c.bounded) << c.text;
+        const auto value = qf::readStoredNumber (c.text);
+
+        if (std::isnan (c.value))
+        {
+            EXPECT_TRUE (std::isnan (value)) << c.text;
+        }
+        else
+        {
+            EXPECT_EQ (value, c.value) << c.text;
+        }
+    }
+
+    // Through a restore: a curve value and a parameter, each of which held a value before.
+    const struct
+    {
+        const char* text;
+        float curve, mix; // after the restore; 0.25 and 0.5 before it
+    } restores[] = {
+        { "1e3907629390", 0.25f, 0.5f },
+        { "-1e3907629390", 0.25f, 0.5f },
+        { "1e-3907629390", 0.0f, 0.0f },
+        { "-4.0e-99999999999999", 0.0f, 0.0f },
+        { "0.75e0000000000000000000", 0.75f, 0.75f },
+    };
+
+    for (const auto& r : restores)
+    {
+        QuillfernProcessor p;
+        p.patterns[1].curve[4][2] = 0.25f;
+        p.setParam ("mix", 0.5f);
+        auto xml = savedXml (p);
+        patternElement (*xml, 1).setAttribute ("c4", juce::String ("0.1,0.2,") + r.text + ",0.5");
+        xml->getChildByAttribute ("id", "mix")->setAttribute ("value", r.text);
+
+        restore (p, *xml);
+
+        EXPECT_FLOAT_EQ (p.patterns[1].curve[4][2].load(), r.curve) << r.text;
+        EXPECT_FLOAT_EQ (p.patterns[1].curve[4][3].load(), 0.5f) << r.text;
+        const auto* mix = p.apvts.getParameter ("mix");
+        EXPECT_FLOAT_EQ (mix->convertFrom0to1 (mix->getValue()), r.mix) << r.text;
     }
 }
 
