@@ -551,7 +551,7 @@ juce::MemoryBlock wavHeader (int channels, int bits, juce::uint32 dataBytes)
     out.writeShort (1); // PCM
     out.writeShort ((short) channels);
     out.writeInt ((int) rate);
-    out.writeInt ((int) rate * channels * bits / 8);
+    out.writeInt ((int) (juce::uint32) ((juce::int64) rate * channels * bits / 8)); // wraps: the field has 32 bits
     out.writeShort ((short) (channels * bits / 8));
     out.writeShort ((short) bits);
     out.write ("data", 4);
