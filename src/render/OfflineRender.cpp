@@ -254,21 +254,32 @@ OfflineRender::Outcome OfflineRender::waitForPlugins()
     auto loaded = [this] (int lane)
     { return processor->lanes[(size_t) lane].plugin != nullptr; };
 
+    // A failure is reported with the plugin's name first.
+    auto hasFailed = [this] (int lane)
+    {
+        for (const auto& warning : loadWarnings)
+            if (warning.startsWith (processor->lanes[(size_t) lane].description.name))
+                return true;
+
+        return false;
+    };
+
     const auto timeout = (juce::uint32) options.loadTimeoutSeconds * 1000u;
     const auto deadline = juce::Time::getMillisecondCounter() + timeout;
-    juce::String armedFor;
+    const auto tooLong = "did not finish loading within " + juce::String (options.loadTimeoutSeconds) + " s";
+    juce::Array<int> armedFor { -1 };
 
     for (;;)
     {
         int done = loadWarnings.size();
-        juce::StringArray pending;
+        juce::Array<int> pending; // in the order the lanes load, one after another
 
         for (auto lane : expected)
         {
             if (loaded (lane))
                 ++done;
-            else
-                pending.add (laneAndPlugin (lane, processor->lanes[(size_t) lane].description));
+            else if (! hasFailed (lane))
+                pending.add (lane);
         }
 
         if (done >= expected.size())
@@ -280,21 +291,24 @@ OfflineRender::Outcome OfflineRender::waitForPlugins()
             return stoppedOutcome();
         }
 
-        const auto loading = (pending.size() > 1 ? "one of " : "") + pending.joinIntoString (", ");
-        const auto tooLong = loading + " did not finish loading within " + juce::String (options.loadTimeoutSeconds) + " s";
-
         if ((juce::int32) (juce::Time::getMillisecondCounter() - deadline) > 0)
         {
             guard.disarm();
-            return failed (tooLong);
+            const auto late = pending.isEmpty() ? expected.getFirst() : pending.getFirst();
+            return failed (laneAndPlugin (late, processor->lanes[(size_t) late].description) + " " + tooLong);
         }
 
         // A plugin that crashes while it loads ends the process, and one that never returns
-        // holds this thread: the guard then says which lanes were loading and exits.
-        if (loading != armedFor)
+        // holds this thread: the guard then says which lane was loading and exits.
+        if (pending != armedFor)
         {
-            guard.arm (loading + " crashed while loading", tooLong, deadline + (juce::uint32) RenderGuard::stopGraceMs);
-            armedFor = loading;
+            std::vector<RenderGuard::Suspect> suspects;
+
+            for (auto lane : pending)
+                suspects.push_back ({ laneAndPlugin (lane, processor->lanes[(size_t) lane].description), &processor->lanes[(size_t) lane].pluginPtr });
+
+            guard.arm (suspects, "crashed while loading", tooLong, deadline + (juce::uint32) RenderGuard::stopGraceMs);
+            armedFor = pending;
         }
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
@@ -372,7 +386,7 @@ OfflineRender::Outcome OfflineRender::render (const Progress& progress)
 
     // A plugin that crashes while it plays takes the partial file with it.
     guard.setTemporaryFile (temporary.file);
-    guard.arm ("a plugin crashed during the render", {}, 0);
+    guard.arm ({}, "a plugin crashed during the render", {}, 0);
 
     struct Disarm
     {

@@ -14,15 +14,30 @@ std::atomic<bool> stopFlag { false };
 volatile std::sig_atomic_t firstStopSignal = 0;
 char temporaryPath[PATH_MAX] {};
 
-// The lines an armed guard prints. arm() fills the slot not in use and then switches to it, so
-// a handler never reads a line half written.
+// The lines an armed guard prints, one pair per suspect and one pair for when none is left. arm()
+// fills the slot not in use and then switches to it, so a handler never reads a line half written.
+struct Line
+{
+    char bytes[1024] {};
+    size_t length = 0;
+};
+
 struct ArmedLines
 {
-    char crash[2048] {};
-    size_t crashLength = 0;
-    char timeout[2048] {};
-    size_t timeoutLength = 0;
+    Line crash[qf::RenderGuard::maxSuspects + 1], timeout[qf::RenderGuard::maxSuspects + 1];
+    const std::atomic<juce::AudioPluginInstance*>* installed[qf::RenderGuard::maxSuspects] {};
+    size_t suspects = 0;
     juce::uint32 deadline = 0;
+
+    // The first suspect still loading, or the line past the suspects.
+    size_t current() const
+    {
+        for (size_t i = 0; i < suspects; ++i)
+            if (installed[i] == nullptr || installed[i]->load() == nullptr)
+                return i;
+
+        return suspects;
+    }
 };
 
 ArmedLines slots[2];
@@ -71,7 +86,8 @@ extern "C" void onCrash (int sig)
     if (slot >= 0)
     {
         unlink (temporaryPath);
-        writeToStderr (slots[slot].crash, slots[slot].crashLength);
+        const auto& line = slots[slot].crash[slots[slot].current()];
+        writeToStderr (line.bytes, line.length);
         _exit (1);
     }
 
@@ -99,14 +115,12 @@ void catchStopSignals()
     }
 }
 
-size_t copyLine (char* into, size_t room, const juce::String& line)
+void setLine (Line& line, const juce::String& text)
 {
-    const auto text = ("quillfern-render: " + line.replaceCharacters ("\r\n", "  ")).toStdString();
-    const auto length = std::min (text.size(), room - 2);
-    std::memcpy (into, text.data(), length);
-    into[length] = '\n';
-    into[length + 1] = 0;
-    return length + 1;
+    const auto bytes = ("quillfern-render: " + text.replaceCharacters ("\r\n", "  ").trim()).toStdString();
+    line.length = std::min (bytes.size(), sizeof (line.bytes) - 1);
+    std::memcpy (line.bytes, bytes.data(), line.length);
+    line.bytes[line.length++] = '\n';
 }
 } // namespace
 
@@ -135,12 +149,21 @@ const std::atomic<bool>& RenderGuard::stopRequested() const { return stopFlag; }
 
 int RenderGuard::caughtSignal() const { return firstStopSignal; }
 
-void RenderGuard::arm (const juce::String& crashLine, const juce::String& timeoutLine, juce::uint32 deadlineMs)
+void RenderGuard::arm (const std::vector<Suspect>& suspects, const juce::String& crashText, const juce::String& timeoutText, juce::uint32 deadlineMs)
 {
     const int slot = armedSlot.load() == 0 ? 1 : 0;
     auto& lines = slots[slot];
-    lines.crashLength = copyLine (lines.crash, sizeof (lines.crash), crashLine);
-    lines.timeoutLength = copyLine (lines.timeout, sizeof (lines.timeout), timeoutLine);
+    lines.suspects = std::min (suspects.size(), maxSuspects);
+
+    for (size_t i = 0; i < lines.suspects; ++i)
+    {
+        setLine (lines.crash[i], suspects[i].name + " " + crashText);
+        setLine (lines.timeout[i], suspects[i].name + " " + timeoutText);
+        lines.installed[i] = suspects[i].installed;
+    }
+
+    setLine (lines.crash[lines.suspects], (lines.suspects > 0 ? "a plugin " : "") + crashText);
+    setLine (lines.timeout[lines.suspects], (lines.suspects > 0 ? "a plugin " : "") + timeoutText);
     lines.deadline = deadlineMs;
     armedSlot.store (slot);
 
@@ -199,7 +222,8 @@ void RenderGuard::watch()
         if (const int slot = armedSlot.load(); slot >= 0 && slots[slot].deadline != 0 && (juce::int32) (now - slots[slot].deadline) > 0)
         {
             unlink (temporaryPath);
-            writeToStderr (slots[slot].timeout, slots[slot].timeoutLength);
+            const auto& line = slots[slot].timeout[slots[slot].current()];
+            writeToStderr (line.bytes, line.length);
             _exit (1);
         }
     }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace qf
 {
@@ -17,7 +18,9 @@ namespace qf
 //   up), or on a second signal, the temporary file is removed and the process ends by that signal.
 // - While armed, a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) removes the temporary file,
 //   prints the armed crash line and exits with status 1; so does passing the armed deadline,
-//   with the time-out line.
+//   with the time-out line. Armed with the plugins that may be loading, it names the first of
+//   them whose lane has no plugin installed yet: a restore loads its lanes one after another,
+//   in order, so that is the one that was loading.
 //
 // The signal handlers only store flags, unlink a path and write prepared bytes; everything else
 // happens on the watchdog thread or on the thread that arms.
@@ -35,9 +38,18 @@ public:
     const std::atomic<bool>& stopRequested() const;
     int caughtSignal() const; // the first stop signal, 0 for none
 
-    // `crashLine` and `timeoutLine` are printed as they are, after "quillfern-render: ";
+    struct Suspect
+    {
+        juce::String name;                                        // "lane 2 (Fixture Crash, /path)"
+        const std::atomic<juce::AudioPluginInstance*>* installed; // the lane's installed plugin
+    };
+
+    static constexpr size_t maxSuspects = 16;
+
+    // Prints "quillfern-render: ", the first suspect's name whose lane has no plugin yet (none
+    // when there are no suspects or all have one), then `crashText` or `timeoutText`. A
     // `deadlineMs` (on juce::Time::getMillisecondCounter()) of 0 means none.
-    void arm (const juce::String& crashLine, const juce::String& timeoutLine, juce::uint32 deadlineMs);
+    void arm (const std::vector<Suspect>& suspects, const juce::String& crashText, const juce::String& timeoutText, juce::uint32 deadlineMs);
     void disarm();
 
 private:

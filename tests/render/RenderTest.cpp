@@ -736,10 +736,10 @@ TEST (Render, BadInputNeverTouchesAFileAndEndsPromptly)
         int sendSignal = 0;                                         // sent 1.5 s after the start
     };
 
-    const juce::String crashLane = "lane 2 (Fixture Crash, " + juce::String (QF_FIXTURE_CRASH) + ")";
-    const juce::String hangLane = "lane 2 (Fixture Hang, " + juce::String (QF_FIXTURE_HANG) + ")";
-    const juce::String stateCrashLane = "lane 2 (Fixture State Crash, " + juce::String (QF_FIXTURE_STATE_CRASH) + ")";
-    const juce::String stateHangLane = "lane 2 (Fixture State Hang, " + juce::String (QF_FIXTURE_STATE_HANG) + ")";
+    const juce::String crashLane = "lane 2 (Fixture Crash, " + juce::String (QF_FIXTURE_CRASH) + ") crashed when it was opened to be examined";
+    const juce::String hangLane = "lane 2 (Fixture Hang, " + juce::String (QF_FIXTURE_HANG) + ") did not open within 2 s when it was examined";
+    const juce::String stateCrashLane = "lane 2 (Fixture State Crash, " + juce::String (QF_FIXTURE_STATE_CRASH) + ") crashed while loading";
+    const juce::String stateHangLane = "lane 2 (Fixture State Hang, " + juce::String (QF_FIXTURE_STATE_HANG) + ") did not finish loading within 2 s";
     constexpr int ok = qf::renderExit::done, bad = qf::renderExit::badInput, failed = qf::renderExit::failed;
 
     const Row rows[] = {
