@@ -657,10 +657,11 @@ juce::PluginDescription describeUnopened (const juce::String& bundle, const juce
 }
 
 // The state with lane 2's plugin replaced by `plugin`; the lane keeps the state its old plugin
-// saved, which the new one is given when it loads.
-juce::MemoryBlock withPlugin (const juce::MemoryBlock& state, const juce::PluginDescription& plugin)
+// saved, which the new one is given when it loads. With `lanesInUse` 1, lane 2 never plays.
+juce::MemoryBlock withPlugin (const juce::MemoryBlock& state, const juce::PluginDescription& plugin, int lanesInUse = 2)
 {
     auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    xml->setAttribute ("numLanes", lanesInUse);
 
     for (auto* lane : xml->getChildByName ("LANES")->getChildIterator())
     {
@@ -693,6 +694,7 @@ TEST (Render, BadInputNeverTouchesAFileAndEndsPromptly)
 
     const std::pair<const char*, juce::PluginDescription> traps[] = {
         { "crash.quillfern", describeUnopened (QF_FIXTURE_CRASH, "Fixture Crash", "Fcra") },
+        { "crash-unused.quillfern", describeUnopened (QF_FIXTURE_CRASH, "Fixture Crash", "Fcra") },
         { "hang.quillfern", describeUnopened (QF_FIXTURE_HANG, "Fixture Hang", "Fhan") },
         { "state-crash.quillfern", qftest::describeBundle (QF_FIXTURE_STATE_CRASH) },
         { "state-hang.quillfern", qftest::describeBundle (QF_FIXTURE_STATE_HANG) },
@@ -722,7 +724,7 @@ TEST (Render, BadInputNeverTouchesAFileAndEndsPromptly)
 
         for (const auto& [name, plugin] : traps)
         {
-            const auto changed = withPlugin (state, plugin);
+            const auto changed = withPlugin (state, plugin, juce::String (name).contains ("unused") ? 1 : 2);
             folder[name].replaceWithData (changed.getData(), changed.getSize());
         }
     };
@@ -737,9 +739,9 @@ TEST (Render, BadInputNeverTouchesAFileAndEndsPromptly)
     };
 
     const juce::String crashLane = "lane 2 (Fixture Crash, " + juce::String (QF_FIXTURE_CRASH) + ") crashed when it was opened to be examined";
-    const juce::String hangLane = "lane 2 (Fixture Hang, " + juce::String (QF_FIXTURE_HANG) + ") did not open within 2 s when it was examined";
+    const juce::String hangLane = "lane 2 (Fixture Hang, " + juce::String (QF_FIXTURE_HANG) + ") did not open within 4 s when it was examined";
     const juce::String stateCrashLane = "lane 2 (Fixture State Crash, " + juce::String (QF_FIXTURE_STATE_CRASH) + ") crashed while loading";
-    const juce::String stateHangLane = "lane 2 (Fixture State Hang, " + juce::String (QF_FIXTURE_STATE_HANG) + ") did not finish loading within 2 s";
+    const juce::String stateHangLane = "lane 2 (Fixture State Hang, " + juce::String (QF_FIXTURE_STATE_HANG) + ") did not finish loading within 4 s";
     constexpr int ok = qf::renderExit::done, bad = qf::renderExit::badInput, failed = qf::renderExit::failed;
 
     const Row rows[] = {
@@ -759,9 +761,10 @@ TEST (Render, BadInputNeverTouchesAFileAndEndsPromptly)
         { "state is a FIFO", { { "--state", "pipe.wav" } }, bad, "cannot read the state '" },
         { "state is /dev/zero", { { "--state", "/dev/zero" } }, bad, "cannot read the state '/dev/zero': it is not a regular file" },
         { "plugin that crashes while it opens", { { "--state", "crash.quillfern" } }, failed, crashLane.toRawUTF8() },
-        { "plugin that hangs while it opens", { { "--state", "hang.quillfern" }, { "--load-timeout", "2" } }, failed, hangLane.toRawUTF8() },
+        { "plugin that hangs while it opens", { { "--state", "hang.quillfern" }, { "--load-timeout", "4" } }, failed, hangLane.toRawUTF8() },
+        { "plugin that crashes while it opens, in a lane not in use", { { "--state", "crash-unused.quillfern" } }, ok, "" },
         { "plugin that crashes taking its state", { { "--state", "state-crash.quillfern" } }, failed, stateCrashLane.toRawUTF8() },
-        { "plugin that hangs taking its state", { { "--state", "state-hang.quillfern" }, { "--load-timeout", "2" } }, failed, stateHangLane.toRawUTF8() },
+        { "plugin that hangs taking its state", { { "--state", "state-hang.quillfern" }, { "--load-timeout", "4" } }, failed, stateHangLane.toRawUTF8() },
         { "Ctrl-C while a plugin hangs opening", { { "--state", "hang.quillfern" } }, -1, "", SIGINT },
         { "Ctrl-C while a plugin hangs taking its state", { { "--state", "state-hang.quillfern" } }, -1, "", SIGINT },
         { "SIGTERM while a plugin hangs taking its state", { { "--state", "state-hang.quillfern" } }, -1, "", SIGTERM },
@@ -819,6 +822,12 @@ TEST (Render, BadInputNeverTouchesAFileAndEndsPromptly)
             EXPECT_TRUE (run.err.startsWith ("quillfern-render: ")) << run.err;
             EXPECT_TRUE (run.err.contains (row.says)) << run.err;
             EXPECT_EQ (run.err.indexOfChar ('\n'), run.err.length() - 1) << "one line: " << run.err;
+
+            // A plugin's failure names its lane and no other.
+            if (juce::String (row.says).startsWith ("lane "))
+            {
+                EXPECT_EQ (run.err, "quillfern-render: " + juce::String (row.says) + "\n");
+            }
         }
 
         EXPECT_LT (ended - started, 20000.0);
@@ -829,7 +838,8 @@ TEST (Render, BadInputNeverTouchesAFileAndEndsPromptly)
 
         if (row.exitCode == ok)
         {
-            // A file holding less than it claims renders what it holds.
+            // A file holding less than it claims renders what it holds; a plugin that fails in
+            // a lane not in use is left out.
             const auto written = readWav (folder["out.wav"]);
             EXPECT_EQ (written.audio.getNumChannels(), 2);
             EXPECT_EQ (written.audio.getNumSamples(), length);
