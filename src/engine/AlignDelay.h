@@ -17,8 +17,8 @@ namespace qf
 // A new delay never jumps from one sample to the next: the output cross-fades from the old
 // delay to the new over a short fade, reading both from the one ring. A delay the ring holds too
 // little history for (one that appears after blocks went by unkept, or longer than what the ring
-// held before it grew) waits on the old one until the ring has kept enough, so that no delay
-// plays silence or stale audio in place of what came in.
+// held before it grew) waits on the old one until the ring has kept enough, so that a delay
+// engaged every block never plays silence or old audio in place of what came in.
 //
 // While a delay is zero and settled there its blocks need not go through the ring at all:
 // sixteen lanes copying their audio into sixteen rings per block cost more than the rest of
@@ -66,8 +66,6 @@ public:
     // Audio thread: delays the first two channels of `buffer` in place by `delay` samples.
     void process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept;
 
-    // The delay the output is on, or fading to; -1 before the first block after preparing.
-    int currentDelay() const noexcept { return tap; }
     bool isFading() const noexcept { return fadeDone < fadeLength; }
 
     // How many samples a change of delay takes to cross-fade at a sample rate: about 15 ms,
