@@ -1,4 +1,5 @@
 #include "editor/UpdateCheck.h"
+#include "hosting/SpawnedProcess.h"
 
 #include <juce_events/juce_events.h>
 
@@ -437,9 +438,16 @@ UpdateInfo readUpdateFeed (const juce::String& body, const juce::String& base, c
 bool openUpdateLink (const juce::String& url)
 {
 #if JUCE_LINUX || JUCE_BSD
-    // The opener goes on by itself and is not waited for, as with the framework's own opener.
-    juce::ChildProcess opener;
-    return opener.start (juce::StringArray { "xdg-open", url }, 0);
+    // The opener may take as long as the browser does to answer, so a shell starts it in the
+    // background and ends at once: the shell is reaped here and the opener, orphaned, by the
+    // system, so no click leaves a finished child behind in the host. The address reaches the
+    // opener as the shell's first argument, quoted, never as part of a command.
+    qf::SpawnedProcess shell;
+
+    if (! shell.start ({ "/bin/sh", "-c", "xdg-open \"$1\" < /dev/null > /dev/null 2>&1 &", "sh", url }))
+        return false;
+
+    return shell.waitForExit (2000) && shell.exitCode() == 0;
 #else
     return juce::URL (url).launchInDefaultBrowser();
 #endif

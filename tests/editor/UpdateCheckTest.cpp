@@ -2,6 +2,8 @@
 #include "EditorKit.h"
 #include "LocalFeedServer.h"
 
+#include <unistd.h>
+
 namespace
 {
 // Runs the message loop until `done` holds or the time is up.
@@ -359,12 +361,31 @@ struct FakeOpener
     const juce::File pwned = folder.getChildFile ("pwned");
     juce::String previousPath;
 };
+
+// This process's children that have ended and were never reaped.
+int zombieChildren()
+{
+    int zombies = 0;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "[0-9]*", juce::File::findDirectories))
+    {
+        // "pid (name) state ppid ...": the name may hold spaces, so fields count from its ')'.
+        const auto fields = juce::StringArray::fromTokens (entry.getFile().getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trim(), " ", "");
+
+        if (fields.size() > 1 && fields[0] == "Z" && fields[1].getIntValue() == (int) getpid())
+            ++zombies;
+    }
+
+    return zombies;
+}
 } // namespace
 
-// The opener gets the address as one argument, as it is, and no shell sees it on the way:
-// what the feed check would refuse is still harmless here.
+// The opener gets the address as one argument, as it is, and no shell reads it as a command:
+// what the feed check would refuse is still harmless here. No click leaves a child unreaped.
 TEST (UpdateCheck, ClickingUpdateOpensTheLinkWithoutAShell)
 {
+    const auto zombiesBefore = zombieChildren();
+
     FakeOpener opener;
     qftest::LocalFeedServer server;
     ASSERT_TRUE (server.isListening());
@@ -404,6 +425,11 @@ TEST (UpdateCheck, ClickingUpdateOpensTheLinkWithoutAShell)
         EXPECT_FALSE (opener.pwned.exists()) << url;
         opener.pwned.deleteFile();
     }
+
+    EXPECT_TRUE (pumpUntil ([&]
+                            { return zombieChildren() <= zombiesBefore; },
+                            3000))
+        << zombieChildren() << " openers left unreaped";
 }
 
 //==============================================================================
