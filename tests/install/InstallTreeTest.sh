@@ -61,8 +61,12 @@ IFS=. read -r _ minor micro <<<"$version"
 grep -q "lv2:minorVersion $minor ;" "$prefix/lib/lv2/Quillfern.lv2/dsp.ttl" || fail "dsp.ttl lacks lv2:minorVersion $minor"
 grep -q "lv2:microVersion $micro ;" "$prefix/lib/lv2/Quillfern.lv2/dsp.ttl" || fail "dsp.ttl lacks lv2:microVersion $micro"
 if command -v lv2ls >/dev/null && command -v lv2info >/dev/null; then
-    LV2_PATH=$prefix/lib/lv2 lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri in lib/lv2"
-    LV2_PATH=$prefix/lib/lv2 lv2info "$uri" | grep -q "Binary: *file://$prefix/lib/lv2/Quillfern.lv2/libQuillfern.so" ||
+    # Outputs are read whole before they are searched: grep -q leaving early would end the
+    # writer with SIGPIPE, which pipefail counts as a failure.
+    listed=$(LV2_PATH=$prefix/lib/lv2 lv2ls) || true
+    grep -qx "$uri" <<< "$listed" || fail "lv2ls does not list $uri in lib/lv2"
+    info=$(LV2_PATH=$prefix/lib/lv2 lv2info "$uri") || true
+    grep -q "Binary: *file://$prefix/lib/lv2/Quillfern.lv2/libQuillfern.so" <<< "$info" ||
         fail "lv2info does not find the binary in the installed bundle"
 else
     skip "lv2ls (lilv-utils) is not installed"
@@ -103,7 +107,8 @@ if command -v man >/dev/null || command -v groff >/dev/null; then
         [ ! -s "$work/man-warnings" ] || fail "$(basename "$page"): $(cat "$work/man-warnings")"
         grep -q "$version" <<<"$text" || fail "$(basename "$page") does not name version $version"
     done
-    render_page "$prefix/share/man/man1/quillfern-render.1.gz" 2>/dev/null | grep -q -- "--state" ||
+    page=$(render_page "$prefix/share/man/man1/quillfern-render.1.gz" 2>/dev/null) || true
+    grep -q -- "--state" <<< "$page" ||
         fail "the quillfern-render manual page does not describe --state"
 else
     skip "neither man nor groff is installed"

@@ -51,11 +51,13 @@ found=$("$probe" vst3 "$work/root/usr/lib/vst3/Quillfern.vst3") || fail "the VST
 [ "$found" = "Quillfern $version" ] || fail "the packaged VST3 reports '$found'"
 found=$("$probe" lv2 "$work/root/usr/lib/lv2" "$uri") || fail "the LV2 format finds no $uri in the package's /usr/lib/lv2"
 if command -v lv2ls >/dev/null; then
-    LV2_PATH=$work/root/usr/lib/lv2 lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri in the package's /usr/lib/lv2"
+    listed=$(LV2_PATH=$work/root/usr/lib/lv2 lv2ls) || true
+    grep -qx "$uri" <<< "$listed" || fail "lv2ls does not list $uri in the package's /usr/lib/lv2"
 fi
 # Its binaries are stripped.
 for binary in usr/lib/vst3/Quillfern.vst3/Contents/x86_64-linux/Quillfern.so usr/lib/lv2/Quillfern.lv2/libQuillfern.so usr/bin/quillfern; do
-    if readelf -S "$work/root/$binary" | grep -q '\.symtab'; then
+    sections=$(readelf -S "$work/root/$binary") || true
+    if grep -q '\.symtab' <<< "$sections"; then
         fail "/$binary is not stripped"
     fi
 done

@@ -54,7 +54,8 @@ snapshot >"$work/after"
 diff "$work/before" "$work/after" >&2 || fail "HOME differs after install and uninstall"
 
 # Uninstalling again finds nothing to remove and changes nothing.
-"$source_dir/scripts/install.sh" --uninstall | grep -q "nothing removed" || fail "a second uninstall does not say that nothing was there"
+said=$("$source_dir/scripts/install.sh" --uninstall) || true
+grep -q "nothing removed" <<< "$said" || fail "a second uninstall does not say that nothing was there"
 snapshot >"$work/again"
 diff "$work/before" "$work/again" >&2 || fail "a second uninstall changed HOME"
 
