@@ -26,7 +26,8 @@ public:
     void focusGained (FocusChangeType) override;
     void focusLost (FocusChangeType) override;
     void paint (juce::Graphics&) override;
-    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override; // scrolls the rows when they do not all fit
+    // Scrolls the rows when they do not all fit.
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     // To a screen reader the grid is its focus cell: "Lane 2 step 5", with "on" or "off" as value.
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     juce::String focusCellTitle() const;

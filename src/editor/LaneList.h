@@ -22,7 +22,8 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
-    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override; // scrolls the rows when they do not all fit
+    // Scrolls the rows when they do not all fit.
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
     bool keyPressed (const juce::KeyPress&) override; // Up and Down select a lane, Return chooses its plugin
     void paint (juce::Graphics&) override;
     juce::String getTooltip() override { return tooltipAt (getMouseXYRelative()); }

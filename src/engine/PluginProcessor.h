@@ -253,8 +253,9 @@ private:
     void queueLaneRestore (LaneRestore task);
     void restoreNextLane();
     std::deque<LaneRestore> laneRestores;
-    std::weak_ptr<void> restoreLoadUnderWay;                                                  // the load the last turn started
-    std::shared_ptr<std::atomic<bool>> restoreTurnPosted = std::make_shared<std::atomic<bool>> (false); // one turn waits at most
+    // The load the last turn started, and whether a turn is waiting (at most one is).
+    std::weak_ptr<void> restoreLoadUnderWay;
+    std::shared_ptr<std::atomic<bool>> restoreTurnPosted = std::make_shared<std::atomic<bool>> (false);
     static void postRestoreTurn (juce::WeakReference<QuillfernProcessor> processor, const std::shared_ptr<std::atomic<bool>>& posted);
 
     struct SubBlock

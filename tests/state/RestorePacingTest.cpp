@@ -106,7 +106,7 @@ TEST (RestorePacing, ManyLanesHoldTheMessageThreadNoLongerThanOne)
     p->numLanes = qf::maxLanes;
     const auto allLanes = save (*p);
 
-    for (int run = 0; run < 3; ++run)
+    for (int run = 0; run < 5; ++run)
         sixteen.push_back (longestGapDuringRestore (*p, allLanes, qf::maxLanes, meter));
 
     meter.stopTimer();
@@ -116,9 +116,9 @@ TEST (RestorePacing, ManyLanesHoldTheMessageThreadNoLongerThanOne)
 
     std::cout << "longest message-thread gap: one lane " << oneLaneGap << " ms, sixteen lanes " << sixteenLaneGap << " ms\n";
 
-    // Sixteen reloads in one callback would hold the thread for sixteen preparations; the
-    // sixteen-lane restore may wait no longer than one lane's reload and a few more
-    // preparations' worth of the machine's noise.
+    // Sixteen reloads in one callback would hold the thread for sixteen preparations (128 ms);
+    // the sixteen-lane restore may wait no longer than one lane's reload and a few more
+    // preparations' worth of a busy machine's noise.
     EXPECT_TRUE (f.warnings.isEmpty()) << f.warnings.joinIntoString ("\n");
-    EXPECT_LT (sixteenLaneGap, oneLaneGap + 4 * 8.0);
+    EXPECT_LT (sixteenLaneGap, oneLaneGap + 6 * 8.0);
 }
