@@ -203,8 +203,9 @@ unchanged. A mono sidechain feeds both sidechain channels; a wider one gives its
 
 Progress is shown on stderr when it is a terminal.
 
-Input, sidechain and state are only read, and only as regular files. An audio file is read
-as far as it really goes, whatever size its header declares.
+Input, sidechain and state are only read, and only as regular files. An audio file may have
+up to 64 channels of 8, 16, 24 or 32-bit integer or 32-bit float samples at 1000 Hz to
+768 kHz, and is read as far as it really goes, whatever size its header declares.
 
 Exit status: 0 done, 1 the render failed (a plugin did not load, crashed or did not finish
 loading in time, the output could not be written), 2 bad input (options, files, state,

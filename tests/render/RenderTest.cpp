@@ -344,6 +344,7 @@ TEST (Render, BadInputGetsOneLineAndNoOutput)
         { "tempo that is not a number", { { "--bpm", "fast" } }, qf::renderExit::badInput, "--bpm must be a tempo from 20 to 999" },
         { "block of no samples", { { "--block", "0" } }, qf::renderExit::badInput, "--block must be" },
         { "negative tail", { { "--tail", "-1" } }, qf::renderExit::badInput, "--tail must be" },
+        { "no time to load plugins", { { "--load-timeout", "0" } }, qf::renderExit::badInput, "--load-timeout must be a whole number of seconds from 1 to 3600" },
         { "no output named", { { "--out", "" } }, qf::renderExit::badInput, "missing --out" },
         { "output folder missing", { { "--out", "no-folder/out.wav" } }, qf::renderExit::badInput, "its folder does not exist" },
         { "plugin that does not load", { { "--state", "missing-plugin.quillfern" } }, qf::renderExit::failed, "lane 2 (Gone Plugin, /nonexistent/Gone Plugin.vst3) failed to load" },
@@ -364,7 +365,7 @@ TEST (Render, BadInputGetsOneLineAndNoOutput)
         juce::StringArray args;
         for (const auto& [option, value] : options)
             if (value.isNotEmpty())
-                args.addArray ({ option, option == "--bpm" || option == "--block" || option == "--tail" ? value : path (folder.dir.getChildFile (value)) });
+                args.addArray ({ option, option == "--bpm" || option == "--block" || option == "--tail" || option == "--load-timeout" ? value : path (folder.dir.getChildFile (value)) });
 
         const auto run = qftest::runProgram (tool, args);
 
@@ -721,6 +722,7 @@ TEST (Render, BadInputNeverTouchesAFileAndEndsPromptly)
         writeBytes (folder["bits7.aiff"], aiff (7, length));
         writeBytes (folder["long-data.wav"], wavClaimingMore (audio));
         writeBytes (folder["long-rf64.wav"], rf64ClaimingMore (audio));
+        writeWav (folder["100hz.wav"], audio, 100.0);
 
         for (const auto& [name, plugin] : traps)
         {
@@ -754,6 +756,7 @@ TEST (Render, BadInputNeverTouchesAFileAndEndsPromptly)
         { "input declaring 65535 channels", { { "--in", "wide.wav" } }, bad, "has 65535 channels; at most 64 can be read" },
         { "AIFF of 0 bits per sample", { { "--in", "bits0.aiff" } }, bad, "has 0 bits per sample" },
         { "AIFF of 7 bits per sample", { { "--in", "bits7.aiff" } }, bad, "has 7 bits per sample" },
+        { "input at 100 Hz", { { "--in", "100hz.wav" } }, bad, "has a sample rate of 100 Hz; 1000 to 768000 Hz can be read" },
         { "data chunk larger than the file", { { "--in", "long-data.wav" } }, ok, "" },
         { "RF64 data size larger than the file", { { "--in", "long-rf64.wav" } }, ok, "" },
         { "input is a FIFO", { { "--in", "pipe.wav" } }, bad, "cannot read the input '" },
