@@ -8,6 +8,9 @@ source_dir=$1 build=$2 version=$3 probe=$4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A build the script brings up to date may run ccache, whose cache lives in HOME: it stays in
+# the real one, so the HOME under test holds only what the script itself puts there.
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 export HOME=$work/home
 export QUILLFERN_BUILD_DIR=$build
 
