@@ -11,7 +11,8 @@ namespace
 // What the handlers read. They run on whatever thread the signal reaches, so everything here is
 // plain bytes or a lock-free atomic, prepared before the handler can need it.
 std::atomic<bool> stopFlag { false };
-volatile std::sig_atomic_t firstStopSignal = 0;
+std::atomic<int> firstStopSignal { 0 }; // lock-free, so the handler may store it; read by the watchdog
+static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free && std::atomic<void*>::is_always_lock_free);
 char temporaryPath[PATH_MAX] {};
 
 // The lines an armed guard prints, one pair per suspect and one pair for when none is left. arm()
@@ -67,7 +68,7 @@ void writeToStderr (const char* bytes, size_t length)
 extern "C" void onStopSignal (int sig)
 {
     // A second signal: the user insists, so the process ends now.
-    if (firstStopSignal != 0)
+    if (firstStopSignal.load() != 0)
     {
         unlink (temporaryPath);
         std::signal (sig, SIG_DFL);
@@ -75,7 +76,7 @@ extern "C" void onStopSignal (int sig)
         return;
     }
 
-    firstStopSignal = sig;
+    firstStopSignal.store (sig);
     stopFlag.store (true);
 }
 
@@ -147,7 +148,7 @@ void RenderGuard::setTemporaryFile (const juce::File& file)
 
 const std::atomic<bool>& RenderGuard::stopRequested() const { return stopFlag; }
 
-int RenderGuard::caughtSignal() const { return firstStopSignal; }
+int RenderGuard::caughtSignal() const { return firstStopSignal.load(); }
 
 void RenderGuard::arm (const std::vector<Suspect>& suspects, const juce::String& crashText, const juce::String& timeoutText, juce::uint32 deadlineMs)
 {
@@ -206,7 +207,7 @@ void RenderGuard::watch()
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
         const auto now = juce::Time::getMillisecondCounter();
 
-        if (const int sig = firstStopSignal; sig != 0)
+        if (const int sig = firstStopSignal.load(); sig != 0)
         {
             if (stopSeenAt == 0)
                 stopSeenAt = now;
