@@ -3,6 +3,7 @@
 
 #include "engine/PluginProcessor.h"
 #include "standalone/InputFeedback.h"
+#include "standalone/WindowPlacement.h"
 
 // The standalone window's header expects the device and player classes declared before it.
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -37,6 +38,15 @@ public:
     {
         pluginHolder->getMuteInputValue().removeListener (this);
         getDeviceManager().removeChangeListener (this);
+    }
+
+    // The window is first centred at the size the editor has before it knows its screen; shown,
+    // the editor zooms down and shortens to fit, and a window centred taller than the screen
+    // would keep its title bar above it. Whenever its size changes it comes back inside.
+    void resized() override
+    {
+        StandaloneFilterWindow::resized();
+        qf::keepWindowOnScreen (*this);
     }
 
 private:
@@ -168,6 +178,7 @@ public:
     {
         window = std::make_unique<QuillfernWindow> (properties.getUserSettings());
         window->setVisible (true);
+        qf::keepWindowOnScreen (*window);
     }
 
     void shutdown() override
