@@ -105,15 +105,27 @@ void AlignDelay::adoptIncoming() noexcept
     capacity = next->size - blockSize;
 }
 
-bool AlignDelay::engage (int delay, int numSamples) noexcept
+bool AlignDelay::engage (int delay, int numSamples, juce::uint32 block) noexcept
 {
     if (active == nullptr)
         return false;
 
     adoptIncoming();
 
+    // Blocks went by without this delay: what the ring holds is old. It puts out its input as it
+    // comes, which needs no history, until the ring has kept enough for the delay again.
+    if (tap >= 0 && block != lastBlock + 1)
+    {
+        skipped = true;
+        tap = fromTap = 0;
+        fadeDone = fadeLength;
+    }
+
+    lastBlock = block;
+
     const int n = juce::jlimit (0, blockSize, numSamples);
     const int wanted = juce::jlimit (0, capacity, delay);
+    wantedTap = wanted;
 
     if (tap < 0)
     {
@@ -265,9 +277,9 @@ void AlignDelay::addTo (float* const* output, int numSamples) const noexcept
                              out[i] += (1.0f - fadeGain (i)) * from[i - offset]; });
 }
 
-void AlignDelay::process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept
+void AlignDelay::process (juce::AudioBuffer<float>& buffer, int numSamples, int delay, juce::uint32 block) noexcept
 {
-    if (! engage (delay, numSamples))
+    if (! engage (delay, numSamples, block))
         return;
 
     write (buffer.getArrayOfReadPointers(), numSamples);

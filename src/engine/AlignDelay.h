@@ -20,6 +20,10 @@ namespace qf
 // held before it grew) waits on the old one until the ring has kept enough, so that a delay
 // engaged every block never plays silence or old audio in place of what came in.
 //
+// A delay that blocks went by without (its lane out of use or out of its group, the chain
+// bypassed) holds old audio: used again, it forgets it and starts over from its input as it
+// comes, as after a skip, then fades to its delay once the ring has kept enough.
+//
 // While a delay is zero and settled there its blocks need not go through the ring at all:
 // sixteen lanes copying their audio into sixteen rings per block cost more than the rest of
 // their own work.
@@ -49,7 +53,10 @@ public:
     // block goes in either by `write`, or by writing it straight to where `beginWrite` points
     // (one block, up to the prepared block size, per channel) and then calling `endWrite`; and
     // it comes out by `read` or `addTo`, unless `passesInput` says it is the input as it came.
-    bool engage (int delay, int numSamples) noexcept;
+    // `block` numbers the caller's blocks one after another: a number that does not follow the
+    // last one this delay saw says blocks went by without it. Without one, every block counts.
+    bool engage (int delay, int numSamples, juce::uint32 block) noexcept;
+    bool engage (int delay, int numSamples) noexcept { return engage (delay, numSamples, lastBlock + 1); }
 
     void write (const float* const* input, int numSamples) noexcept;
     std::array<float*, numChannels> beginWrite() noexcept;
@@ -64,9 +71,17 @@ public:
     bool passesInput() const noexcept { return tap == 0 && blockFadeStart >= fadeLength; }
 
     // Audio thread: delays the first two channels of `buffer` in place by `delay` samples.
-    void process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept;
+    void process (juce::AudioBuffer<float>& buffer, int numSamples, int delay, juce::uint32 block) noexcept;
+    void process (juce::AudioBuffer<float>& buffer, int numSamples, int delay) noexcept
+    {
+        process (buffer, numSamples, delay, lastBlock + 1);
+    }
 
     bool isFading() const noexcept { return fadeDone < fadeLength; }
+
+    // Audio thread, after engage: this whole block comes out at the delay it asked for, neither
+    // waiting for history nor fading.
+    bool onItsDelay() const noexcept { return tap == wantedTap && blockFadeStart >= fadeLength; }
 
     // How many samples a change of delay takes to cross-fade at a sample rate: about 15 ms,
     // long enough not to click, short enough to be in time again at once.
@@ -117,6 +132,8 @@ private:
     int fromTap = 0;
     int fadeDone = 0;
     int blockFadeStart = 0;
+    juce::uint32 lastBlock = 0; // audio thread: the number of the last block engaged
+    int wantedTap = 0;          // audio thread: the delay the last block asked for, as clamped
     std::atomic<Ring*> incoming { nullptr };
     std::atomic<Ring*> retired { nullptr };
     std::atomic<int> reserved { 0 };

@@ -66,6 +66,9 @@ void QuillfernProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
 void QuillfernProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int pos, int n)
 {
+    // Counted before anything can skip the sub-block: the delays and plugins it passes by then
+    // see that they missed it.
+    ++subBlockNumber;
     sliceMidi (midi, pos, n);
 
     const juce::ScopedNoDenormals noDenormals;
@@ -88,7 +91,7 @@ void QuillfernProcessor::processSubBlock (juce::AudioBuffer<float>& buffer, cons
 
     const auto sb = computeSteps (pos, n);
 
-    alignDryPath (main, n, sb.live);
+    alignDryPath (main, n, sb);
 
     if (globalValue (qf::gBypass) > 0.5f)
     {
@@ -158,6 +161,7 @@ QuillfernProcessor::SubBlock QuillfernProcessor::computeSteps (int pos, int n)
     sb.quartersPerSample = tempo / (sampleRate * 60.0);
     sb.startPosition = position + pos * sb.quartersPerSample;
     sb.live = globalValue (qf::gLowLatency) > 0.5f;
+    sb.number = subBlockNumber;
 
     stepClock = { sb.stepLength, 1.0 + 0.5 * globalValue (qf::gSwing), loopFirst, loopLast - loopFirst + 1 };
 
@@ -205,13 +209,13 @@ QuillfernProcessor::SubBlock QuillfernProcessor::computeSteps (int pos, int n)
     return sb;
 }
 
-void QuillfernProcessor::alignDryPath (const juce::AudioBuffer<float>& main, int n, bool live)
+void QuillfernProcessor::alignDryPath (const juce::AudioBuffer<float>& main, int n, const SubBlock& sb)
 {
     // dryOut becomes the input delayed by exactly the latency the host compensates.
     for (int ch = 0; ch < 2; ++ch)
         dryOut.copyFrom (ch, 0, main, ch, 0, n);
 
-    dryOutDelay.process (dryOut, n, live ? 0 : clampDelay (totalLatency.load()));
+    dryOutDelay.process (dryOut, n, sb.live ? 0 : clampDelay (totalLatency.load()), sb.number);
 }
 
 int QuillfernProcessor::groupEnd (int first, int lanesInUse) const noexcept
@@ -276,7 +280,7 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
         auto& delay = lanes[(size_t) k].alignDelay;
         const int align = sb.live ? 0 : clampDelay (lanes[(size_t) k].alignSamples.load());
 
-        if (! delay.engage (align, n))
+        if (! delay.engage (align, n, sb.number))
         {
             processLane (k, member ({ groupSum.getWritePointer (0), groupSum.getWritePointer (1) }, true), sidechain, sb);
         }
@@ -288,7 +292,7 @@ void QuillfernProcessor::runParallelGroup (int first, int end, juce::AudioBuffer
         }
     }
 
-    lanes[(size_t) first].groupDelay.process (main, n, sb.live ? 0 : clampDelay (lanes[(size_t) first].groupSamples.load()));
+    lanes[(size_t) first].groupDelay.process (main, n, sb.live ? 0 : clampDelay (lanes[(size_t) first].groupSamples.load()), sb.number);
 
     for (int ch = 0; ch < 2; ++ch)
         qf::loops::add (main.getWritePointer (ch), groupSum.getReadPointer (ch), n);

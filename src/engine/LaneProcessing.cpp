@@ -36,7 +36,7 @@ QF_LANE_BODY bool QuillfernProcessor::processLane (int laneIndex, const LaneIO& 
 {
     auto& lane = lanes[(size_t) laneIndex];
     const int n = sb.length;
-    const auto dry = alignLaneInput (lane, io, n, sb.live);
+    const auto dry = alignLaneInput (lane, io, n, sb);
 
     const qf::LaneLock::ScopedTryLockType tryLock (lane.lock);
 
@@ -65,6 +65,19 @@ QF_LANE_BODY bool QuillfernProcessor::processLane (int laneIndex, const LaneIO& 
     if (lane.needsPrepare.load (std::memory_order_relaxed))
         return passAlignedInput (io, dry, n);
 
+    // A plugin that missed sub-blocks (its lane switched off, out of use or bypassed, its lock
+    // busy) holds audio from before them in its own buffers, as much as its latency. It comes
+    // back by running while the lane passes its aligned input until that audio has come out,
+    // then fades in by the lane's attack.
+    if (lane.pluginRanAt + 1 != sb.number)
+    {
+        lane.fadingIn = true;
+        lane.warmUpLeft = lane.pluginLatency.load (std::memory_order_relaxed);
+        lane.fadeIn = 0.0f;
+    }
+
+    lane.pluginRanAt = sb.number;
+
     sendKnobValues (laneIndex, *plugin, sb.startPosition, sb.stepLength);
 
     // A plain store where it is enough: the default ordering costs a locked instruction, per
@@ -82,6 +95,9 @@ QF_LANE_BODY bool QuillfernProcessor::processLane (int laneIndex, const LaneIO& 
     findPluginSegments (laneIndex, n, gateBefore, gateIsConstant, sb.startPosition, sb.quartersPerSample);
 
     const auto gains = laneGains (laneIndex, *plugin, sendMode, gateIsConstant);
+
+    if (lane.fadingIn)
+        return runFadingIn (laneIndex, io, dry, sidechain, sb, pluginChannels, gains, gateIsConstant, sendMode);
 
     if (canRunInPlace (io, dry, n, gains))
         return runPluginInPlace (laneIndex, io, sidechain, n, pluginChannels, gains, sb.start);
@@ -105,16 +121,74 @@ QuillfernProcessor::LaneGains QuillfernProcessor::laneGains (int laneIndex, cons
              mix.dry,
              { outputGain * juce::jmin (1.0f, 1.0f - pan) * mix.wet, outputGain * juce::jmin (1.0f, 1.0f + pan) * mix.wet },
              plugin.getTotalNumOutputChannels() >= 2,
-             sendMode ? 1.0f : (gateIsConstant ? gateAt[0] : -1.0f) };
+             sendMode ? 1.0f : (gateIsConstant ? gateAt[0] : -1.0f),
+             gateAt.data() };
 }
 
-QuillfernProcessor::Stereo QuillfernProcessor::alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live)
+// The sub-block of a lane whose plugin runs again after missing some. The blend's gate stays
+// shut until the plugin has run for its latency, so that nothing it held from before is heard,
+// and then opens as the lane's own gate opens, by its attack; the lane's gate itself (which a
+// lane switched on starts shut, as its plugin starts) still closes it where the steps do. In
+// send mode, whose blend has no gate, this one alone fades the plugin in. Only samples the
+// plugin runs on flush it: in the switched mode that is its early start before an on-step, so
+// an on-step still comes in on time.
+QF_APART bool QuillfernProcessor::runFadingIn (int laneIndex, const LaneIO& io, const Stereo& dry,
+                                               const juce::AudioBuffer<float>& sidechain, const SubBlock& sb, int channels,
+                                               LaneGains gains, bool gateIsConstant, bool sendMode)
+{
+    auto& lane = lanes[(size_t) laneIndex];
+    const int n = sb.length;
+    const float rise = lane.riseRate.to; // per sample, as shapeGate converted it for this sub-block
+    float* gate = fadeInGate.data();
+    float fade = lane.fadeIn;
+    // A lane input that came back from missed blocks too is not in time with the plugin until its
+    // delay is: the plugin waits for it.
+    const bool inTime = lane.dryDelay.onItsDelay();
+    const int latency = lane.pluginLatency.load (std::memory_order_relaxed);
+    int k = 0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        while (k < numSegments && segments[(size_t) k].end <= i)
+            ++k;
+
+        const float laneGate = gateAt[gateIsConstant ? 0 : (size_t) i];
+
+        // In send mode the plugin's output fades in by the input's gate, a latency later: this
+        // fade waits until that one is over, as the two together would dip.
+        if (sendMode && laneGate > 0.0f && laneGate < 1.0f)
+            lane.warmUpLeft = juce::jmax (1, latency);
+
+        if (lane.warmUpLeft > 0)
+        {
+            if (k < numSegments && segments[(size_t) k].start <= i)
+                --lane.warmUpLeft;
+        }
+        else if (inTime)
+        {
+            fade = juce::jmin (fade + rise, 1.0f);
+        }
+
+        gate[i] = sendMode ? fade : juce::jmin (fade, laneGate);
+    }
+
+    lane.fadeIn = fade;
+    lane.fadingIn = lane.warmUpLeft > 0 || ! inTime || fade < 1.0f;
+    gains.constantGate = -1.0f;
+    gains.blendGate = gate;
+
+    runPlugin (laneIndex, io, sidechain, n, channels, gains, false, sb.start);
+    blendLaneOutput (lane, io, dry, n, gains);
+    return false;
+}
+
+QuillfernProcessor::Stereo QuillfernProcessor::alignLaneInput (Lane& lane, const LaneIO& io, int n, const SubBlock& sb)
 {
     // The lane's input, delayed by as much as its plugin delays its output. Undelayed, that is
     // the input itself, and the delay line keeps nothing unless a delay is on its way.
-    const int delay = live ? 0 : juce::jlimit (0, qf::maxDelaySamples, lane.pluginLatency.load());
+    const int delay = sb.live ? 0 : juce::jlimit (0, qf::maxDelaySamples, lane.pluginLatency.load());
 
-    if (! lane.dryDelay.engage (delay, n))
+    if (! lane.dryDelay.engage (delay, n, sb.number))
         return io.in;
 
     lane.dryDelay.write (io.in.data(), n);
@@ -706,8 +780,8 @@ void QuillfernProcessor::blendLaneOutput (Lane& lane, const LaneIO& io, const St
 
     if (gains.constantGate < 0.0f)
     {
-        peak = io.addToOut ? qf::loops::addBlendGated (channels, gateAt.data(), open, shut, n)
-                           : qf::loops::blendGated (channels, gateAt.data(), open, shut, n);
+        peak = io.addToOut ? qf::loops::addBlendGated (channels, gains.blendGate, open, shut, n)
+                           : qf::loops::blendGated (channels, gains.blendGate, open, shut, n);
     }
     else
     {

@@ -129,6 +129,7 @@ void QuillfernProcessor::prepareToPlay (double newSampleRate, int maximumExpecte
     stepAt.assign ((size_t) block, -1);
     samplesInStep.assign ((size_t) block, 0);
     gateAt.assign ((size_t) block, 0.0f);
+    fadeInGate.assign ((size_t) block, 0.0f);
     stepRunStarts.assign ((size_t) block + 1, 0);
     segments.assign ((size_t) block, {});
 

@@ -189,6 +189,8 @@ public:
     std::vector<int> stepAt;
     std::vector<int> samplesInStep;
     std::vector<float> gateAt;
+    std::vector<float> fadeInGate; // the gate a lane whose plugin runs again blends with, its fade-in applied
+    juce::uint32 subBlockNumber = 0; // counts sub-blocks, so that what missed some can tell
     std::vector<int> stepRunStarts; // where each step's stretch begins in the sub-block, then n
     int numStepRuns = 0;
 
@@ -266,13 +268,14 @@ private:
         double stepLength = 0.25;   // quarter notes per step
         double quartersPerSample = 0.0;
         bool live = false;
+        juce::uint32 number = 0; // subBlockNumber
     };
 
     void processSubBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, int pos, int n);
     void sliceMidi (const juce::MidiBuffer& midi, int pos, int n);
     void selectPatternFromMidi();
     SubBlock computeSteps (int pos, int n);
-    void alignDryPath (const juce::AudioBuffer<float>& main, int n, bool live);
+    void alignDryPath (const juce::AudioBuffer<float>& main, int n, const SubBlock& sb);
     int groupEnd (int first, int lanesInUse) const noexcept;
     void runLanes (juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>& sidechain, const SubBlock& sb);
     void runParallelGroup (int first, int end, juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>& sidechain,
@@ -306,10 +309,11 @@ private:
         float wet[2];           // the plugin's left and right output, before the gate
         bool stereoOut;         // right from the plugin's second output, else from its first
         float constantGate;     // the gate all through the sub-block, 1 in send mode; -1 when it moves
+        const float* blendGate; // with constantGate -1: the gate the blend follows, sample by sample
     };
 
     // The pieces of processLane, in the order it runs them.
-    Stereo alignLaneInput (Lane& lane, const LaneIO& io, int n, bool live); // the input as the plugin's output lines up with it
+    Stereo alignLaneInput (Lane& lane, const LaneIO& io, int n, const SubBlock& sb); // the input as the plugin's output lines up with it
     bool passAlignedInput (const LaneIO& io, const Stereo& dry, int n);
     void sendKnobValues (int lane, juce::AudioPluginInstance& plugin, double startPosition, double stepLength);
     bool sendKnobs (int lane, juce::AudioPluginInstance& plugin, int source, double startPosition, double stepLength);
@@ -317,6 +321,8 @@ private:
     void findPluginSegments (int lane, int n, float gateBefore, bool gateIsConstant, double startPosition, double quartersPerSample);
     void findSwitchedSegments (int lane, float gateBefore, bool gateIsConstant, double startPosition, double quartersPerSample);
     LaneGains laneGains (int lane, const juce::AudioPluginInstance& plugin, bool sendMode, bool gateIsConstant);
+    bool runFadingIn (int lane, const LaneIO& io, const Stereo& dry, const juce::AudioBuffer<float>& sidechain,
+                      const SubBlock& sb, int channels, LaneGains gains, bool gateIsConstant, bool sendMode);
     bool canRunInPlace (const LaneIO& io, const Stereo& dry, int n, const LaneGains& gains) const;
     bool runPluginInPlace (int lane, const LaneIO& io, const juce::AudioBuffer<float>& sidechain, int n, int channels,
                            const LaneGains& gains, int subBlockStart);

@@ -65,6 +65,13 @@ struct alignas (64) Lane
     bool anyPendingRelease = false; // any of pendingNoteOff, pendingAllNotesOff, pendingSustainOff set
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     float gate = 0.0f;
+    // Audio thread: the sub-block the plugin last ran in (or was idle in by its steps), and, while
+    // it comes back after missing some, how much of its latency it has still to flush and its
+    // fade-in's gain.
+    juce::uint32 pluginRanAt = 0;
+    bool fadingIn = false;
+    int warmUpLeft = 0;
+    float fadeIn = 0.0f;
     float modSmoothed = 0.0f;
     Converted inputGain, outputGain, riseRate, fallRate; // the rates are per sample: prepareToPlay resets them
     std::atomic<int> pluginLatency { 0 };

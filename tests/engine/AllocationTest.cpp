@@ -1,6 +1,8 @@
 #include "AllocationCounting.h"
 #include "TestKit.h"
 
+#include <functional>
+
 namespace
 {
 using AllocationCounter = qftest::heap::Counter;
@@ -145,11 +147,40 @@ TEST (Allocation, HostedPluginsInEveryStepsModeNeverAllocate)
     p.playHead.set (120.0, 0.0, true);
     run (5); // warm up: first calls into each plugin may set things up
 
-    AllocationCounter counter;
-    run (100);
-    p.playHead.info.setIsPlaying (false);
-    run (10);
-    EXPECT_EQ (counter.count(), 0);
+    {
+        AllocationCounter counter;
+        run (100);
+        p.playHead.info.setIsPlaying (false);
+        run (10);
+        EXPECT_EQ (counter.count(), 0);
+    }
+
+    // Lanes that come back after missing blocks flush their plugins, fade them in and start
+    // their delays again: a lane switched off and on, the chain bypassed, lanes out of use, a
+    // member leaving its group and joining it again.
+    p.playHead.info.setIsPlaying (true);
+    const std::function<void (bool)> changes[] {
+        [&] (bool gone)
+        { p->setParam ("l1_on", gone ? 0.0f : 1.0f); },
+        [&] (bool gone)
+        { p->setParam ("bypass", gone ? 1.0f : 0.0f); },
+        [&] (bool gone)
+        { p->numLanes = gone ? 2 : 4; },
+        [&] (bool gone)
+        { p->setParam ("l3_parallel", gone ? 0.0f : 1.0f); },
+    };
+
+    for (const auto& change : changes)
+    {
+        for (const bool gone : { true, false })
+        {
+            change (gone);
+            p->timerCallback();
+            AllocationCounter counter;
+            run (10); // through the plugins' flush, the delays' refill and the fades
+            EXPECT_EQ (counter.count(), 0);
+        }
+    }
 }
 
 TEST (Allocation, GrowingDelayLinesNeverAllocateOnTheAudioThread)

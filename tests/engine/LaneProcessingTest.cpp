@@ -1229,6 +1229,146 @@ TEST (LaneProcessing, LanesThatCannotRunPassTheirAlignedInput)
     }
 }
 
+namespace
+{
+// A tone for the tests of lanes that come back: `frequency` Hz at 0.5, each side its own phase.
+float toneAt (double frequency, int channel, int t, double rate = 48000.0)
+{
+    return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * t / rate + 0.7 * channel);
+}
+
+// The amplitude of a tone of `frequency` in out[from, from + count): with whole periods of it and
+// of any other tone used here in that stretch, the other tones add nothing.
+float amplitudeOf (const juce::AudioBuffer<float>& out, int channel, int from, int count, double frequency, double rate = 48000.0)
+{
+    double re = 0.0, im = 0.0;
+    for (int t = from; t < from + count; ++t)
+    {
+        const double phase = juce::MathConstants<double>::twoPi * frequency * t / rate;
+        re += out.getSample (channel, t) * std::cos (phase);
+        im += out.getSample (channel, t) * std::sin (phase);
+    }
+    return (float) (2.0 * std::sqrt (re * re + im * im) / count);
+}
+} // namespace
+
+TEST (LaneProcessing, ALaneComingBackPlaysNothingOfTheAudioBeforeItWentAway)
+{
+    // Two lanes of plugins that delay by their latency (600 and 1000 samples), both at mix 1:
+    // with their plugins and delays current the chain puts out its input, delayed. Lane 2 goes
+    // away (switched off, the chain bypassed, or out of use) while a 440 Hz tone plays; the input
+    // changes to silence or to a 660 Hz tone; lane 2 comes back. From then on nothing of the
+    // first tone may come out, neither from its plugin's delay line nor from a delay that missed
+    // blocks; a lane switched on must not step from one sample to the next more than the new
+    // tone does (attack 0.1 ms, a tenth of a step at 660 Hz).
+    enum class Away
+    {
+        switchedOff,
+        bypassed,
+        outOfUse
+    };
+    const struct
+    {
+        const char* what;
+        Away away;
+        bool parallel;
+        const char* mode; // the lane parameter set to 1 for its steps mode, or none
+        bool silenceAfter;
+    } cases[] {
+        { "switched off, in series, to silence", Away::switchedOff, false, nullptr, true },
+        { "switched off, in series, to another tone", Away::switchedOff, false, nullptr, false },
+        { "switched off, in a group, to silence", Away::switchedOff, true, nullptr, true },
+        { "switched off, in a group, to another tone", Away::switchedOff, true, nullptr, false },
+        { "switched off in send mode", Away::switchedOff, false, "send", false },
+        { "switched off in the switched mode", Away::switchedOff, false, "pluginGate", false },
+        { "switched off in a group in send mode", Away::switchedOff, true, "send", false },
+        { "bypassed, in series, to silence", Away::bypassed, false, nullptr, true },
+        { "bypassed, in series, to another tone", Away::bypassed, false, nullptr, false },
+        { "bypassed, in a group, to another tone", Away::bypassed, true, nullptr, false },
+        { "out of use, in series, to silence", Away::outOfUse, false, nullptr, true },
+        { "out of use, in series, to another tone", Away::outOfUse, false, nullptr, false },
+        { "out of use, in a group, to silence", Away::outOfUse, true, nullptr, true },
+        { "out of use, in a group, to another tone", Away::outOfUse, true, nullptr, false },
+    };
+
+    constexpr double oldTone = 440.0, newTone = 660.0;
+    constexpr int away = 16 * 512, back = 24 * 512, window = 9600; // 88 and 132 periods
+    const float ownStep = (float) (2.0 * 0.5 * std::sin (juce::MathConstants<double>::pi * newTone / 48000.0));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Session s;
+        s.p->numLanes = 2;
+        install (*s.p, 0, std::make_unique<DelayPlugin> (600));
+        install (*s.p, 1, std::make_unique<DelayPlugin> (1000));
+
+        for (int l = 0; l < 2; ++l)
+        {
+            s.lane (l, "mix", 1.0f);
+            s.lane (l, "attack", 0.1f);
+            s.steps (l, allSteps);
+            if (c.mode != nullptr)
+                s.lane (l, c.mode, 1.0f);
+        }
+
+        if (c.parallel)
+            s.lane (1, "parallel", 1.0f);
+
+        s.p->timerCallback();
+
+        auto goAway = [&] (bool gone)
+        {
+            switch (c.away)
+            {
+                case Away::switchedOff: s.lane (1, "on", gone ? 0.0f : 1.0f); break;
+                case Away::bypassed: s.global ("bypass", gone ? 1.0f : 0.0f); break;
+                case Away::outOfUse: s.p->numLanes = gone ? 1 : 2; break;
+            }
+            s.p->timerCallback();
+        };
+
+        const Input input = [&] (int ch, int t)
+        { return t < away ? toneAt (oldTone, ch, t) : (c.silenceAfter ? 0.0f : toneAt (newTone, ch, t)); };
+
+        auto out = s.run (away, input);
+        goAway (true);
+        s.run (back - away, input);
+        goAway (false);
+        out = s.run (window + 1024, input);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float largest = 0.0f, largestStep = 0.0f;
+            int stepAt = 0;
+            for (int t = 0; t < window; ++t)
+            {
+                largest = juce::jmax (largest, std::abs (out.getSample (ch, t)));
+                const float step = std::abs (out.getSample (ch, t) - out.getSample (ch, t == 0 ? 0 : t - 1));
+                if (step > largestStep)
+                {
+                    largestStep = step;
+                    stepAt = t;
+                }
+            }
+
+            if (c.silenceAfter)
+                EXPECT_LE (largest, 1e-6f) << "channel " << ch;
+            else
+                EXPECT_LT (amplitudeOf (out, ch, 0, window, oldTone), 0.005f) << "channel " << ch;
+
+            if (c.away == Away::switchedOff)
+                EXPECT_LE (largestStep, c.silenceAfter ? 1e-6f : 1.1f * ownStep) << "channel " << ch << " at " << stepAt;
+
+            // Back in time: the chain's input, as late as both lanes' latencies in series, or as
+            // the slower one in a group.
+            const int latency = c.parallel ? 1000 : 1600;
+            for (int t = window; t < window + 1024; ++t)
+                ASSERT_NEAR (out.getSample (ch, t), input (ch, back + t - latency), 1e-5f) << "channel " << ch << " at " << t;
+        }
+    }
+}
+
 TEST (LaneProcessing, SwitchingALaneOffResetsItsGate)
 {
     Session s;
@@ -1560,11 +1700,12 @@ TEST (LaneProcessing, LatencyChangesNeverJumpAndSwitchedLanesKeepTheReportedLate
     // Three Fixture Gain lanes, whose latency follows their Latency parameter (linked to knob 2):
     // lane 1 on its own, then lanes 2 and 3 in a parallel group, lane 3 at half gain; the global
     // mix at 0.5. With every lane aligned the output is a sine at 0.5 * (1 + lane 3's gain),
-    // as late as the reported latency. The two lanes whose latency changes blend at mix 0, so
-    // that what is heard of them is their aligned input (a plugin's own output may jump when its
-    // latency does, and a switched-off plugin's delay line holds old audio when it is switched
-    // on again). Through every change the output's largest step from one sample to the next
-    // must stay near the sine's own, and switching lanes, by a click or by automation, must
+    // as late as the reported latency. The two lanes whose latency changes blend at mix 0 while
+    // it does, so that what is heard of them is their aligned input (a plugin's own output may
+    // jump when its latency does); they are switched off and on again at mix 1 too, where all
+    // that is heard of them is their plugin's output, which held old audio in its delay line
+    // while switched off. Through every change the output's largest step from one sample to the
+    // next must stay near the sine's own, and switching lanes, by a click or by automation, must
     // never change the latency told to the host nor move anything in time.
     EditorFixture f;
     auto& p = *f.p;
@@ -1678,6 +1819,24 @@ TEST (LaneProcessing, LatencyChangesNeverJumpAndSwitchedLanesKeepTheReportedLate
           1500, false },
         { "and on again by automation", [&]
           { automateOn (1, 1.0f); },
+          1500, false },
+        { "the latent lanes at mix 1", [&]
+          { p.setParam (qf::lid (0, "mix"), 1.0f); p.setParam (qf::lid (1, "mix"), 1.0f); },
+          1500, false },
+        { "a latent lane at mix 1 switched off by a click", [&]
+          { clickLight (0); },
+          1500, false },
+        { "and on again by a click", [&]
+          { clickLight (0); },
+          1500, false },
+        { "a latent group member at mix 1 switched off by automation", [&]
+          { automateOn (1, 0.0f); },
+          1500, false },
+        { "and on again by automation", [&]
+          { automateOn (1, 1.0f); },
+          1500, false },
+        { "the latent lanes at mix 0 again", [&]
+          { p.setParam (qf::lid (0, "mix"), 0.0f); p.setParam (qf::lid (1, "mix"), 0.0f); },
           1500, false },
         { "a latency goes", [&]
           { setLatency (1, 0); },
