@@ -378,3 +378,63 @@ TEST (AlignDelay, GrowingWhileAnotherThreadPreparesKeepsTheRingFitForTheBlock)
         delay.releaseRetired();
     }
 }
+
+TEST (AlignDelay, ADelayThatMissedBlocksForgetsWhatItHeldAndComesBackFromItsInput)
+{
+    // A delay of 100 hears positive samples for ten blocks; then blocks go by without it (their
+    // numbers jump), and it comes back to negative ones. It must put out none of the positive
+    // ones again: first its input as it comes, then, once the ring holds 100 samples of the new
+    // input, a fade to the delay, and after that the input delayed by 100. A delay whose
+    // numbers follow on plays its history as before.
+    constexpr int block = 64, delay = 100, fade = 32;
+
+    for (const bool missed : { true, false })
+    {
+        SCOPED_TRACE (missed ? "blocks missed" : "every block");
+        qf::AlignDelay line;
+        line.reserve (delay);
+        line.prepare (block, fade);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::uint32 number = 0;
+        int t = 0;
+
+        auto run = [&] (float sign, int blocks)
+        {
+            std::vector<float> out;
+            for (int b = 0; b < blocks; ++b, t += block)
+            {
+                for (int i = 0; i < block; ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        buffer.setSample (ch, i, sign * (float) (t + i + 1));
+
+                line.process (buffer, block, delay, ++number);
+                out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            }
+            return out;
+        };
+
+        run (1.0f, 10);
+        const int back = t;
+        if (missed)
+            number += 5;
+
+        const auto out = run (-1.0f, 10);
+
+        if (! missed)
+        {
+            // The first 100 samples after the change are the old input, delayed.
+            for (int i = 0; i < delay; ++i)
+                ASSERT_EQ (out[(size_t) i], (float) (back + i - delay + 1)) << i;
+            continue;
+        }
+
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_LE (out[i], 0.0f) << "old audio at " << i;
+
+        EXPECT_EQ (out[0], -(float) (back + 1)); // the input as it comes
+        EXPECT_TRUE (line.onItsDelay());
+
+        for (size_t i = out.size() - block; i < out.size(); ++i)
+            ASSERT_EQ (out[i], -(float) (back + (int) i - delay + 1)) << i;
+    }
+}
