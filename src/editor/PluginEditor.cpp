@@ -154,19 +154,13 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     zoomPercent = chosenZoom = qf::readZoomChoice (proc.dataFolder);
     applyScale();
 
-    for (auto* param : proc.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
-            hashedParameters.emplace_back (ranged, ranged->getParameterID().contains ("_k"));
-
+    changes.onMarkChanged = [this]
+    { updatePresetLabel(); };
     selectLane (0);
-    rebaseline();
+    changes.rebaseline();
 
-    // Opened on what a host restored: compared with its preset file once its plugins settle.
     if (proc.stateRestoredByHost)
-    {
-        comparePresetFile = true;
-        graceTicks = graceLength;
-    }
+        changes.compareWithPresetFile();
 
     startTimer (16);
 }
@@ -770,8 +764,7 @@ void QuillfernEditor::changeListenerCallback (juce::ChangeBroadcaster*)
     selectLane (selectedLane);
     resized();
 
-    if (graceTicks > 0)
-        graceTicks = graceLength;
+    changes.extendGrace();
 
     updatePresetLabel();
 }

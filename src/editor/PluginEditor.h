@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/ChangeTracker.h"
 #include "editor/GridView.h"
 #include "editor/HoverTooltips.h"
 #include "editor/IconButton.h"
@@ -49,9 +50,6 @@ public:
 
     // Shows `lane` in the bottom panel and binds the lane controls to its parameters.
     void selectLane (int lane);
-    void stateHash (juce::uint64& a, juce::uint64& b) const;
-    void rebaseline();  // the current state becomes the unmodified one
-    void stateLoaded(); // a restored state or preset: a new baseline and a grace for plugins to settle
     void showSettingsMenu();
     void undo();
     void redo();
@@ -174,7 +172,6 @@ public:
     // leaves the preset name its full width.
     static constexpr int standaloneWidth = 1310;
     int headerExtra() const noexcept { return transportBar != nullptr ? TransportBar::width + 12 : 0; }
-    static constexpr int graceLength = 60; // ticks after a load in which plugin settling is not an edit
 
     static const juce::StringArray keyNames;
     static const juce::StringArray laneKnobNames;
@@ -182,6 +179,7 @@ public:
 
     //==============================================================================
     QuillfernProcessor& proc;
+    ChangeTracker changes { proc }; // the state hashes, the baselines and the modified mark
     // Menus and the colour picker close asynchronously and use the look and feel until they
     // have gone, which can be after the editor: they keep a share of it.
     std::shared_ptr<QuillLookAndFeel> sharedLookAndFeel = std::make_shared<QuillLookAndFeel>();
@@ -235,17 +233,7 @@ public:
     std::unique_ptr<QuillfernProcessor::Pattern> patternClipboard;
     int lastStep = -2, lastPattern = -1;
     int tickCount = 0, ticksSinceReadouts = 0;
-    // The processor's parameters in order, each marked when it is a linkable knob (hashed into B).
-    std::vector<std::pair<const juce::RangedAudioParameter*, bool>> hashedParameters;
-    juce::uint64 baselineHashA = 0, baselineHashB = 0;
-    juce::uint64 lastCombinedHash = 0;
-    int lastStateVersion = -1;
-    int lastBaselineVersion = 0;
-    int graceTicks = 0;
-    bool modified = false;
-    bool comparePresetFile = false; // once a host's restore has settled: does it differ from its preset on disk?
-    bool baselineOnDisk = false;    // the unmodified state is a preset file this state differs from
-    bool showFocusRing = false;     // from a Tab until the next mouse press
+    bool showFocusRing = false; // from a Tab until the next mouse press
 
     struct ClickWatcher : juce::MouseListener
     {
@@ -306,7 +294,6 @@ private:
     void updateLatencyLabel();
     void updateModRing();
     void lightStepsButtons();
-    void followStateVersion();
     void detectChanges();
     void afterHistoryStep();
     void armLearn (int knob);

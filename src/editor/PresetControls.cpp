@@ -10,7 +10,7 @@ constexpr int saveAsItem = 1001, clearAllItem = 1002, showFolderItem = 1003;
 
 void QuillfernEditor::updatePresetLabel()
 {
-    const auto text = proc.presetName + (modified ? " *" : "");
+    const auto text = changes.markedName();
 
     if (presetButton.getButtonText() != text)
         presetButton.setButtonText (text);
@@ -25,7 +25,7 @@ bool QuillfernEditor::loadPresetFile (const juce::File& file)
         return false;
 
     // Taken as the refresh would take it, so an edit made before its next tick is not absorbed.
-    stateLoaded();
+    changes.stateLoaded();
     return true;
 }
 
@@ -40,7 +40,7 @@ void QuillfernEditor::keepChangesThen (std::function<void()> proceed)
 {
     detectChanges(); // an edit of the last 96 ms counts too
 
-    if (! modified)
+    if (! changes.isModified())
     {
         proceed();
         return;
@@ -157,13 +157,13 @@ void QuillfernEditor::clearEverything()
     {
         const qf::EditHistory::Scope edit (proc.history, qf::EditInfo::wholeState ("Clear everything"));
         proc.initState();
-        rebaseline();
+        changes.rebaseline();
     };
 
     // Unsaved changes: the question about them is the only one.
     detectChanges();
 
-    if (modified)
+    if (changes.isModified())
     {
         keepChangesThen (clearAll);
         return;
@@ -238,7 +238,7 @@ void QuillfernEditor::savePresetUnder (const juce::String& name, std::function<v
 {
     if (proc.savePreset (name))
     {
-        rebaseline();
+        changes.rebaseline();
 
         if (thenProceed != nullptr)
             thenProceed();

@@ -13,7 +13,7 @@ class QuillfernProcessor;
 
 namespace qf
 {
-// The state hashes the editor takes as unmodified (see QuillfernEditor::stateHash).
+// The state hashes the editor takes as unmodified (see ChangeTracker::stateHash).
 struct Baseline
 {
     juce::uint64 a = 0, b = 0;

@@ -965,7 +965,7 @@ TEST (EditorLifetime, ClosingDuringLoadsLearnAndMenus)
 
     f.open();
     EXPECT_TRUE (f->openButton.isEnabled()) << "a new editor shows what loaded while none was open";
-    EXPECT_FALSE (f->modified);
+    EXPECT_FALSE (f->changes.isModified());
 
     // The colour picker open when its editor closes: a later pick never reaches anything.
     const auto colour = p.colours[0];
@@ -1133,7 +1133,7 @@ TEST (EditorControls, EditsThatMoveSeveralParametersReachTheHostInsideGestures)
         p.setParam (qf::ids::swing, 0.4f);
         p.setParam (qf::lid (0, "mix"), 0.3f);
         p.setParam (qf::lid (1, "mix"), 0.6f);
-        f->rebaseline();
+        f->changes.rebaseline();
 
         GestureLog log;
         p.addListener (&log);

@@ -339,7 +339,7 @@ TEST_F (Keyboard, LoadPaintAndSaveFromTheKeyboardAlone)
     EXPECT_EQ (e.presetNameDialog, nullptr) << "a named preset is saved without asking";
     ASSERT_TRUE (file.loadFileAsData (secondSave));
     EXPECT_NE (secondSave, firstSave) << "the painted step is in the file";
-    EXPECT_FALSE (e.modified);
+    EXPECT_FALSE (e.changes.isModified());
 }
 
 // In a host's window or the standalone app's, which takes the keys itself when it is focused,
@@ -410,7 +410,7 @@ TEST_F (Keyboard, DialogSaveChangesStartsOnSaveWithTheRingAndEscapeKeepsTheChang
         useTheme (e, dark);
         const auto edit = dark ? 0x222u : 0x111u;
         ASSERT_TRUE (e.loadPresetFile (a));
-        f.tick (QuillfernEditor::graceLength + 6);
+        f.tick (ChangeTracker::graceLength + 6);
         p.patterns[3].steps[0] = edit;
         f.tick (6);
         ASSERT_EQ (e.presetButton.getButtonText(), "A *");
@@ -517,7 +517,7 @@ TEST_F (Keyboard, DialogQuestionsStartOnTheAnswerThatChangesNothing)
                 installPlugin (p, 1, std::make_unique<FakeInstance> ("Echo"));
 
             e.resized();
-            e.rebaseline(); // nothing unsaved: the question is about the lanes alone
+            e.changes.rebaseline(); // nothing unsaved: the question is about the lanes alone
 
             q.ask();
             ASSERT_NE (e.presetNameDialog, nullptr);

@@ -360,7 +360,7 @@ TEST (LaneList, ALaneKeepingAMissingPluginAsksBeforeItsSettingsGo)
         lane.missingState.replaceAll ("abc", 3);
         ASSERT_EQ (p.laneName (1), "missing: Lost Verb");
         ASSERT_TRUE (findEntry (entriesOf (f->laneMenu (1)), "Unload plugin")->enabled);
-        f->rebaseline(); // nothing unsaved: the question is about the plugin alone
+        f->changes.rebaseline(); // nothing unsaved: the question is about the plugin alone
 
         c.start();
         ASSERT_NE (f->presetNameDialog, nullptr);

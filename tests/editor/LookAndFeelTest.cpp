@@ -730,7 +730,7 @@ TEST (EditorWarnings, EveryAlertIsInQuillfernsLookInBothThemes)
     p.presetFolder().deleteRecursively();
     p.numLanes = 2;
     qftest::installPlugin (p, 1, std::make_unique<qftest::FakeInstance> ("Echo"));
-    e.rebaseline();
+    e.changes.rebaseline();
 
     struct Alert
     {

@@ -19,7 +19,7 @@ struct ChangeFixture : EditorFixture
 
     // Enough ticks for a full change-detection step, and for the grace period after a load.
     void settle() { tick (6); }
-    void outlastGrace() { tick (QuillfernEditor::graceLength + 6); }
+    void outlastGrace() { tick (ChangeTracker::graceLength + 6); }
 
     bool hasSteps (int key) { return (bool) editor->patternButtons[(size_t) key].getProperties().getWithDefault ("hasSteps", false); }
 };
@@ -30,7 +30,7 @@ TEST (ChangeDetection, EachKindOfEditMarksTheStateAndUndoingItClearsTheMark)
     ChangeFixture f;
     auto& p = *f.p;
     p.numLanes = 2;
-    f->rebaseline();
+    f->changes.rebaseline();
     f.outlastGrace();
 
     struct Edit
@@ -143,7 +143,7 @@ TEST (ChangeDetection, KnobsSettlingAfterALoadDoNotCountButLaterMovesDo)
 
     // A change message during the grace period restarts it.
     f->changeListenerCallback (&p);
-    f.tick (QuillfernEditor::graceLength - 10);
+    f.tick (ChangeTracker::graceLength - 10);
     f->setParameterValue (knob, 0.4f);
     f.outlastGrace();
     EXPECT_FALSE (f.marked());
@@ -313,7 +313,7 @@ TEST (ChangeDetection, EditsInAPluginsOwnWindowMarkTheStateButItsMetersDoNot)
     ASSERT_TRUE (loadAndWait (p, 0, describeBundle (QF_FIXTURE_MANY_PARAMS)));
     ASSERT_TRUE (loadAndWait (p, 1, describeBundle (QF_FIXTURE_GAIN)));
     runMessageLoop (50);
-    f->rebaseline();
+    f->changes.rebaseline();
     f.outlastGrace();
     ASSERT_FALSE (f.marked());
 
@@ -368,7 +368,7 @@ TEST (ChangeDetection, PluginsThatLoadLongerThanTheGraceDoNotMarkAPreset)
     // The preset is restored, but its plugin takes longer than a second to come: no message
     // is handled while the refresh ticks on.
     ASSERT_TRUE (f->loadPresetFile (p.presetFiles()[0]));
-    f.tick (QuillfernEditor::graceLength * 2);
+    f.tick (ChangeTracker::graceLength * 2);
     EXPECT_EQ (p.lanes[0].loadGeneration.load(), generation + 1) << "the restore's load has not started yet";
     EXPECT_TRUE (p.restoreLoadsPending());
 

@@ -275,7 +275,7 @@ TEST (Presets, AFailedSaveIsReportedKeepsTheOldFileAndTheModifiedMark)
         if (failure == readOnlyFolder && geteuid() == 0)
             continue;
 
-        f->rebaseline();
+        f->changes.rebaseline();
         f.p->presetName = "Keep";
         f.makeState (3 + (int) failure);
         f.tick (6);
@@ -300,7 +300,7 @@ TEST (Presets, AFailedSaveIsReportedKeepsTheOldFileAndTheModifiedMark)
 
         EXPECT_TRUE (f.takeAlert().contains ("\"Keep\" could not be saved")) << failure;
         EXPECT_EQ (f.label(), "Keep *") << failure;
-        EXPECT_TRUE (f->modified) << failure;
+        EXPECT_TRUE (f->changes.isModified()) << failure;
         EXPECT_EQ (f.p->presetName, "Keep") << failure;
 
         if (failure == folderIsAFile)
@@ -432,7 +432,7 @@ TEST (Presets, UnsavedChangesAreSavedDiscardedOrKeptAsTheUserAnswers)
         {
             SCOPED_TRACE (juce::String (action.what) + ", " + answer);
             ASSERT_TRUE (f->loadPresetFile (a));
-            f.tick (QuillfernEditor::graceLength + 6);
+            f.tick (ChangeTracker::graceLength + 6);
             p.patterns[3].steps[0] = ++edit; // and at once, before the refresh shows the mark, the action
 
             action.start();
@@ -533,7 +533,7 @@ TEST (Presets, ARestoredProjectIsMarkedWhenItDiffersFromItsPresetFile)
             if (openedAfter)
                 f.open();
 
-            f.tick (QuillfernEditor::graceLength + 6);
+            f.tick (ChangeTracker::graceLength + 6);
             EXPECT_EQ (f.label(), juce::String (c.name) + (c.marked ? " *" : ""));
 
             f->stepPreset (1);
