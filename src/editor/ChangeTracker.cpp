@@ -145,7 +145,7 @@ void ChangeTracker::followStateVersion()
     }
 }
 
-bool ChangeTracker::detectChanges()
+void ChangeTracker::detectChanges()
 {
     juce::uint64 a = 0, b = 0;
     stateHash (a, b);
@@ -154,12 +154,12 @@ bool ChangeTracker::detectChanges()
     if (graceTicks > 0)
         baselineHashB = b;
 
-    bool changed = false;
-
     if (const auto combined = a ^ (b * 31); combined != lastCombinedHash)
     {
         lastCombinedHash = combined;
-        changed = true;
+
+        if (onStateChanged != nullptr)
+            onStateChanged();
     }
 
     if (const bool m = baselineOnDisk || a != baselineHashA || b != baselineHashB; m != modified)
@@ -167,6 +167,4 @@ bool ChangeTracker::detectChanges()
         modified = m;
         markChanged();
     }
-
-    return changed;
 }

@@ -28,9 +28,8 @@ public:
 
     // Every tick: follows restores, preset loads and undone loads, and counts the grace down.
     void followStateVersion();
-    // Takes the full hash and updates the modified mark; true when the state changed since the
-    // last time it was taken.
-    bool detectChanges();
+    // Takes the full hash and updates the modified mark.
+    void detectChanges();
 
     bool isModified() const noexcept { return modified; }
     // The preset name as shown, with " *" while the state is modified.
@@ -38,6 +37,8 @@ public:
 
     // Called whenever the modified mark may have changed.
     std::function<void()> onMarkChanged;
+    // Called when detectChanges finds the state different from the last time it looked.
+    std::function<void()> onStateChanged;
 
 private:
     void markChanged();

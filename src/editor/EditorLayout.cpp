@@ -38,8 +38,8 @@ void QuillfernEditor::layOutHeader()
     auto row = juce::Rectangle<int> (26, 22, juce::jmax (0, getWidth() - 52), juce::jmax (0, headerArea.getHeight() - 44));
 
     row.removeFromLeft (196);
-    prevPresetButton.setBounds (row.removeFromLeft (28));
-    row.removeFromLeft (4);
+    const int presetBarX = row.getX();
+    row.removeFromLeft (32); // the previous-preset arrow
 
     settingsButton.setBounds (row.removeFromRight (28));
     row.removeFromRight (6);
@@ -66,11 +66,9 @@ void QuillfernEditor::layOutHeader()
     }
 
     const int reserved = updateButton.isVisible() ? 144 : 66;
-    presetButton.setBounds (row.removeFromLeft (juce::jmax (0, juce::jmin (row.getWidth() - reserved, 210))));
-    row.removeFromLeft (4);
-    nextPresetButton.setBounds (row.removeFromLeft (28));
-    row.removeFromLeft (6);
-    savePresetButton.setBounds (row.removeFromLeft (28));
+    const int nameWidth = juce::jmax (0, juce::jmin (row.getWidth() - reserved, 210));
+    presetBar.setBounds (presetBarX, row.getY(), PresetBar::widthFor (nameWidth), row.getHeight());
+    row.setLeft (presetBar.getRight());
     row.removeFromLeft (12);
     updateButton.setBounds (row.removeFromLeft (66));
 }

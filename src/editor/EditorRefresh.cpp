@@ -30,7 +30,7 @@ void QuillfernEditor::timerCallback()
         transportBar->refresh();
 
     if (++tickCount % 6 == 0)
-        detectChanges();
+        changes.detectChanges(); // every sixth tick: the full state hash
 
     // The meters and readouts every fourth tick, or earlier on a tick whose playing step moved:
     // their repaints then reach the screen in the same frame as the step's, not in one of their own.
@@ -137,34 +137,31 @@ void QuillfernEditor::updateModRing()
     }
 }
 
-// Every sixth tick: the full state hash, the keys' step dots and the modified mark.
-void QuillfernEditor::detectChanges()
+// The state changed: the lane views and the keys' step dots show it.
+void QuillfernEditor::showStateChange()
 {
-    if (changes.detectChanges())
+    repaintLaneViews();
+
+    for (int p = 0; p < qf::numPatterns; ++p)
     {
-        repaintLaneViews();
+        const auto& pattern = proc.patterns[(size_t) p];
+        bool hasSteps = false;
 
-        for (int p = 0; p < qf::numPatterns; ++p)
+        for (int l = 0; l < lanesInUse() && ! hasSteps; ++l)
         {
-            const auto& pattern = proc.patterns[(size_t) p];
-            bool hasSteps = false;
+            hasSteps = pattern.steps[(size_t) l].load() != 0;
 
-            for (int l = 0; l < lanesInUse() && ! hasSteps; ++l)
-            {
-                hasSteps = pattern.steps[(size_t) l].load() != 0;
+            for (const auto& value : pattern.curve[(size_t) l])
+                hasSteps = hasSteps || value.load() != 0.5f;
+        }
 
-                for (const auto& value : pattern.curve[(size_t) l])
-                    hasSteps = hasSteps || value.load() != 0.5f;
-            }
+        auto& key = patternButtons[(size_t) p];
 
-            auto& key = patternButtons[(size_t) p];
-
-            if ((bool) key.getProperties().getWithDefault ("hasSteps", false) != hasSteps)
-            {
-                key.getProperties().set ("hasSteps", hasSteps);
-                key.setTitle (patternKeyTitle (p, hasSteps));
-                key.repaint();
-            }
+        if ((bool) key.getProperties().getWithDefault ("hasSteps", false) != hasSteps)
+        {
+            key.getProperties().set ("hasSteps", hasSteps);
+            key.setTitle (patternKeyTitle (p, hasSteps));
+            key.repaint();
         }
     }
 }

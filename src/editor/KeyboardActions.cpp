@@ -12,7 +12,16 @@ void QuillfernEditor::setUpKeyboard()
     setWantsKeyboardFocus (true);
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
-    std::vector<juce::Component*> order { &prevPresetButton, &presetButton, &nextPresetButton, &savePresetButton, &updateButton,
+    // The preset bar is one place in the order; its buttons take their turns inside it.
+    presetBar.setExplicitFocusOrder (1);
+
+    for (auto* c : presetBar.getChildren())
+    {
+        c->setWantsKeyboardFocus (true);
+        c->setMouseClickGrabsKeyboardFocus (false);
+    }
+
+    std::vector<juce::Component*> order { &updateButton,
                                           &mixSlider, &swingSlider, &liveButton, &bypassButton, &themeButton, &settingsButton,
                                           &randomizeButton, &clearButton, &rateBox };
 
@@ -32,7 +41,7 @@ void QuillfernEditor::setUpKeyboard()
     for (size_t i = 0; i < order.size(); ++i)
     {
         auto* c = order[i];
-        c->setExplicitFocusOrder ((int) i + 1);
+        c->setExplicitFocusOrder ((int) i + 2);
         c->setWantsKeyboardFocus (true);
 
         if (dynamic_cast<juce::ComboBox*> (c) == nullptr) // a combo box opens its list on a click and takes the keys for it
@@ -53,7 +62,7 @@ bool QuillfernEditor::keyPressed (const juce::KeyPress& key)
     else if (key == juce::KeyPress ('z', ModifierKeys::commandModifier | ModifierKeys::shiftModifier, 0) || key == juce::KeyPress ('y', ModifierKeys::commandModifier, 0))
         redo();
     else if (key == juce::KeyPress ('s', ModifierKeys::commandModifier, 0))
-        savePreset();
+        presetBar.savePreset();
     else if (key.isKeyCode (juce::KeyPress::tabKey) && ! mods.isCommandDown() && ! mods.isAltDown())
         moveFocus (! mods.isShiftDown());
     else if (key == juce::KeyPress (juce::KeyPress::spaceKey) && transportBar != nullptr)
@@ -62,14 +71,6 @@ bool QuillfernEditor::keyPressed (const juce::KeyPress& key)
         return false; // the host's keys, its transport's space bar among them
 
     return true;
-}
-
-void QuillfernEditor::savePreset()
-{
-    if (proc.presetName == "Untitled")
-        savePresetAs();
-    else
-        savePresetUnder (proc.presetName, nullptr);
 }
 
 // Tab and Shift+Tab go round the controls in reading order; while the plugin browser is open,

@@ -382,7 +382,7 @@ void QuillfernEditor::removeLane (int lane)
 
 void QuillfernEditor::showWarnings()
 {
-    if (presetNameDialog != nullptr || ! proc.hasWarnings() || ! isShowing())
+    if (dialog != nullptr || ! proc.hasWarnings() || ! isShowing())
         return;
 
     ask ("Quillfern", proc.takeWarnings().joinIntoString ("\n\n"), { "OK" }, nullptr);
@@ -397,42 +397,48 @@ void QuillfernEditor::confirm (const juce::String& title, const juce::String& me
                  onConfirm(); });
 
     // The action is pressed on purpose, never by a Return meant for something else.
-    offerSafeAnswer (*presetNameDialog, 1);
+    offerSafeAnswer (*dialog, 1);
 }
 
 void QuillfernEditor::ask (const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
                            std::function<void (int)> onAnswer)
 {
-    presetNameDialog = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, this);
-    presetNameDialog->setLookAndFeel (&lookAndFeel);
-    presetNameDialog->setDescription (message); // what a screen reader reads out with the title
+    openDialog (title, message);
+    dialog->setDescription (message); // what a screen reader reads out with the title
 
     for (int i = 0; i < buttons.size(); ++i)
-        presetNameDialog->addButton (buttons[i], i + 1);
+        dialog->addButton (buttons[i], i + 1);
 
-    offerSafeAnswer (*presetNameDialog, 0);
+    offerSafeAnswer (*dialog, 0);
 
     awaitDialog ([this, onAnswer = std::move (onAnswer)] (int result)
                  {
-                     presetNameDialog.reset();
+                     dialog.reset();
 
                      if (onAnswer != nullptr)
                          onAnswer (result - 1); });
 }
 
+juce::AlertWindow& QuillfernEditor::openDialog (const juce::String& title, const juce::String& message)
+{
+    dialog = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, this);
+    dialog->setLookAndFeel (&lookAndFeel);
+    return *dialog;
+}
+
 void QuillfernEditor::awaitDialog (std::function<void (int)> onResult)
 {
     juce::Component::SafePointer<QuillfernEditor> safe (this);
-    juce::Component::SafePointer<juce::AlertWindow> dialog (presetNameDialog.get());
+    juce::Component::SafePointer<juce::AlertWindow> shown (dialog.get());
 
-    dialog->addKeyListener (&keysIntoDialog);
+    shown->addKeyListener (&keysIntoDialog);
 
     // The answer counts only while this very dialog is still in the slot: a dialog deleted
     // before its answer arrived may have left its address to a newer one.
-    dialog->enterModalState (true, juce::ModalCallbackFunction::create ([safe, dialog, onResult = std::move (onResult)] (int result)
-                                                                        {
-                                                                            if (safe != nullptr && dialog != nullptr && safe->presetNameDialog.get() == dialog)
+    shown->enterModalState (true, juce::ModalCallbackFunction::create ([safe, shown, onResult = std::move (onResult)] (int result)
+                                                                       {
+                                                                            if (safe != nullptr && shown != nullptr && safe->dialog.get() == shown)
                                                                                 onResult (result); }),
-                             false);
-    takeKeysSoon (dialog);
+                            false);
+    takeKeysSoon (shown);
 }

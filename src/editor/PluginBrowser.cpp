@@ -236,12 +236,12 @@ bool PluginBrowser::checkIsOver() const
     const auto& known = editor.proc.knownPlugins;
     const auto elapsed = (int) (juce::Time::getMillisecondCounter() - c.startedMs);
 
-    return lane.loadGeneration.load() != c.generation                         // another load or an unload took the lane over
-           || lane.pluginPtr.load() != c.before                               // it loaded
-           || known.getTypeForFile (file) != nullptr                          // examined: it opens next
-           || failedBefore (file)                                             // it crashed or hung
-           || editor.proc.hasWarnings() || editor.presetNameDialog != nullptr // a failure is being told
-           || elapsed > editor.proc.pluginScanner.timeoutMs.load() + 10000;   // nothing came of it
+    return lane.loadGeneration.load() != c.generation                       // another load or an unload took the lane over
+           || lane.pluginPtr.load() != c.before                             // it loaded
+           || known.getTypeForFile (file) != nullptr                        // examined: it opens next
+           || failedBefore (file)                                           // it crashed or hung
+           || editor.proc.hasWarnings() || editor.dialog != nullptr         // a failure is being told
+           || elapsed > editor.proc.pluginScanner.timeoutMs.load() + 10000; // nothing came of it
 }
 
 bool PluginBrowser::isScanning() const noexcept { return editor.proc.fullScan->isRunning(); }

@@ -155,7 +155,9 @@ QuillfernEditor::QuillfernEditor (QuillfernProcessor& p)
     applyScale();
 
     changes.onMarkChanged = [this]
-    { updatePresetLabel(); };
+    { presetBar.updateLabel(); };
+    changes.onStateChanged = [this]
+    { showStateChange(); };
     selectLane (0);
     changes.rebaseline();
 
@@ -196,7 +198,7 @@ QuillfernEditor::~QuillfernEditor()
     // look and feel goes after them.
     juce::MessageManager::callAsync ([keep = sharedLookAndFeel] {});
 
-    presetNameDialog.reset();
+    dialog.reset();
     setLookAndFeel (nullptr);
 
     // The attachments go before the controls they are attached to.
@@ -222,8 +224,7 @@ juce::AudioProcessorEditor* QuillfernProcessor::createEditor() { return new Quil
 void QuillfernEditor::createControls()
 {
     for (auto* c : std::initializer_list<juce::Component*> {
-             &laneList, &grid, &modCanvas, &themeButton, &settingsButton, &randomizeButton, &prevPresetButton,
-             &nextPresetButton, &savePresetButton, &presetButton, &liveButton, &bypassButton, &clearButton, &rateBox,
+             &laneList, &grid, &modCanvas, &themeButton, &settingsButton, &randomizeButton, &presetBar, &liveButton, &bypassButton, &clearButton, &rateBox,
              &mixSlider, &swingSlider, &latencyLabel, &modLabel, &modSourceBox, &modRateBox, &modDepthSlider,
              &openButton, &mapButton, &onButton, &parallelButton, &sidechainButton, &phaseButton, &mixModeBox,
              &stepsAudioButton, &stepsTailsButton, &stepsPluginButton })
@@ -290,7 +291,7 @@ void QuillfernEditor::afterHistoryStep()
 {
     selectLane (selectedLane);
     resized();
-    detectChanges();
+    changes.detectChanges();
 }
 
 void QuillfernEditor::setUpGlobalControls()
@@ -306,19 +307,9 @@ void QuillfernEditor::setUpGlobalControls()
           { toggleTheme(); });
     icon (settingsButton, "Settings", "Settings", [this]
           { showSettingsMenu(); });
-    icon (prevPresetButton, "Previous preset", "Previous preset", [this]
-          { stepPreset (-1); });
-    icon (nextPresetButton, "Next preset", "Next preset", [this]
-          { stepPreset (1); });
-    icon (savePresetButton, "Save preset", "Save preset", [this]
-          { savePresetAs(); });
     icon (randomizeButton, "Randomize all lanes in this pattern", "Randomize pattern", [this]
           { randomizePattern(); });
 
-    presetButton.setTooltip ("Presets");
-    presetButton.setTitle ("Preset");
-    presetButton.onClick = [this]
-    { showPresetMenu(); };
     updateButton.setTitle ("Update available");
 
     liveButton.setTitle ("Live, no added delay");
@@ -766,5 +757,5 @@ void QuillfernEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 
     changes.extendGrace();
 
-    updatePresetLabel();
+    presetBar.updateLabel();
 }

@@ -8,6 +8,7 @@
 #include "editor/LaneScroller.h"
 #include "editor/ModCanvas.h"
 #include "editor/PluginBrowser.h"
+#include "editor/PresetBar.h"
 #include "editor/QuillLookAndFeel.h"
 #include "editor/TitledComboBox.h"
 #include "editor/TransportBar.h"
@@ -29,7 +30,8 @@
 class QuillfernEditor : public juce::AudioProcessorEditor,
                         private juce::Timer,
                         private juce::ChangeListener,
-                        private juce::FocusChangeListener
+                        private juce::FocusChangeListener,
+                        private PresetBar::Host
 {
 public:
     explicit QuillfernEditor (QuillfernProcessor&);
@@ -57,7 +59,7 @@ public:
     void settingsMenuChosen (int result);
     // Shows the menu by `target`, or beside `screenArea`, or else at the mouse.
     void showMenu (juce::PopupMenu& menu, juce::Component* target, std::function<void (int)> onResult,
-                   juce::Rectangle<int> screenArea = {});
+                   juce::Rectangle<int> screenArea = {}) override;
 
     // Knob panel and lane controls
     void updateKnobLabels();
@@ -86,34 +88,14 @@ public:
     void showColourMenu (int lane);
     void removeLane (int lane);
     void confirm (const juce::String& title, const juce::String& message, const juce::String& buttonText,
-                  std::function<void()> onConfirm);
+                  std::function<void()> onConfirm) override;
     // A question in the editor's alert slot; `onAnswer` gets the chosen button's index, or -1
     // for Escape, unless a newer dialog has taken the slot or the editor has gone.
     void ask (const juce::String& title, const juce::String& message, const juce::StringArray& buttons,
-              std::function<void (int)> onAnswer);
+              std::function<void (int)> onAnswer) override;
     // Shows the dialog in the alert slot; `onResult` gets its result while it is still the one there.
-    void awaitDialog (std::function<void (int)> onResult);
+    void awaitDialog (std::function<void (int)> onResult) override;
     void repaintLaneViews(); // lane list, grid, canvas and the bottom panel
-
-    // Presets
-    void updatePresetLabel();
-    void stepPreset (int delta); // asks first while there are unsaved changes
-    void stepPresetNow (int delta);
-    void savePresetAs (std::function<void()> thenProceed = nullptr); // asks for a name, then saves and goes on
-    void savePreset();                                               // under its name, or asks for one when it has none
-    void savePresetUnder (const juce::String& name, std::function<void()> thenProceed);
-    void awaitPresetName();
-    void showPresetMenu();
-    juce::PopupMenu presetMenu (const juce::Array<juce::File>& files) const;
-    void presetMenuChosen (const juce::Array<juce::File>& files, int result);
-    void clearEverything(); // asks first while a lane holds a plugin
-    // Runs `proceed` at once while nothing is modified; otherwise asks to save, discard or
-    // cancel first, and runs it after a save or a discard.
-    void keepChangesThen (std::function<void()> proceed);
-    void presetNameChosen (int result);
-    std::function<void()> afterPresetSaved;       // what a save asked for by keepChangesThen goes on with
-    bool loadPresetFile (const juce::File& file); // re-baselines; false when the file did not load
-    void presetNotLoaded (const juce::StringArray& names, bool skipped);
 
     // Shows what the processor has had to report (plugins that did not open) once the editor's
     // alert slot is free.
@@ -148,7 +130,7 @@ public:
     float parameterValue (const juce::String& id) const;
     bool laneHostsPlugin (int lane) const;
     // Hosts a plugin, or keeps one that is not installed here (its description and settings).
-    bool laneHoldsPlugin (int lane) const;
+    bool laneHoldsPlugin (int lane) const override;
     juce::String keptPluginNote (int lane) const; // what removing a kept, uninstalled plugin loses
 
     // What an asynchronous answer about a lane was built for. It still counts while the lane is
@@ -195,10 +177,9 @@ public:
     LaneScroller laneScroller; // the lane list's and the grid's rows, scrolled together
     ModCanvas modCanvas { *this };
 
-    IconButton themeButton { IconButton::theme }, settingsButton { IconButton::settings }, randomizeButton { IconButton::die },
-        prevPresetButton { IconButton::previous }, nextPresetButton { IconButton::next }, savePresetButton { IconButton::save };
+    IconButton themeButton { IconButton::theme }, settingsButton { IconButton::settings }, randomizeButton { IconButton::die };
+    PresetBar presetBar { proc, changes, *this };
     juce::TextButton updateButton;
-    juce::TextButton presetButton;
     std::unique_ptr<TransportBar> transportBar; // the standalone app's own transport
     juce::TextButton liveButton { "LIVE" }, bypassButton { "BYPASS" }, clearButton { "CLEAR" };
     TitledComboBox rateBox;
@@ -218,7 +199,7 @@ public:
     TitledComboBox mixModeBox;
     PluginBrowser browser { *this };
     qf::HoverTooltips tooltipWindow { *this, 700 };
-    std::unique_ptr<juce::AlertWindow> presetNameDialog;
+    std::unique_ptr<juce::AlertWindow> dialog; // the window's one alert slot: questions, warnings, the preset name
     juce::Image logo;
     // The panels and everything on them, drawn once: the window's top and bottom rows, which only
     // the width and the theme change (see paintBackground).
@@ -294,8 +275,11 @@ private:
     void updateLatencyLabel();
     void updateModRing();
     void lightStepsButtons();
-    void detectChanges();
+    void showStateChange();
     void afterHistoryStep();
+    juce::AlertWindow& openDialog (const juce::String& title, const juce::String& message) override;
+    juce::AlertWindow* openedDialog() const override { return dialog.get(); }
+    void closeDialog() override { dialog.reset(); }
     void armLearn (int knob);
     void resetKnobsToDefault (int lane);
     void clearAttachments (bool lane, bool global);

@@ -1,14 +1,59 @@
 // The header's preset controls: the name with its modified mark, stepping through the preset
 // folder, the preset menu and the save dialog.
 
-#include "editor/PluginEditor.h"
+#include "editor/PresetBar.h"
 
 namespace
 {
 constexpr int saveAsItem = 1001, clearAllItem = 1002, showFolderItem = 1003;
 } // namespace
 
-void QuillfernEditor::updatePresetLabel()
+PresetBar::PresetBar (QuillfernProcessor& p, ChangeTracker& c, Host& h) : proc (p), changes (c), host (h)
+{
+    // Clicks between the buttons reach the window behind, as on the rest of the header.
+    setInterceptsMouseClicks (false, true);
+
+    auto icon = [this] (IconButton& b, const char* tip, const char* title, std::function<void()> action)
+    {
+        b.setTooltip (tip);
+        b.setTitle (title);
+        b.onClick = std::move (action);
+        addAndMakeVisible (b);
+    };
+
+    icon (prevPresetButton, "Previous preset", "Previous preset", [this]
+          { stepPreset (-1); });
+    icon (nextPresetButton, "Next preset", "Next preset", [this]
+          { stepPreset (1); });
+    icon (savePresetButton, "Save preset", "Save preset", [this]
+          { savePresetAs(); });
+
+    presetButton.setTooltip ("Presets");
+    presetButton.setTitle ("Preset");
+    presetButton.onClick = [this]
+    { showPresetMenu(); };
+    addAndMakeVisible (presetButton);
+
+    // The window's Tab order goes through the bar in reading order.
+    int order = 0;
+
+    for (auto* b : std::initializer_list<juce::Component*> { &prevPresetButton, &presetButton, &nextPresetButton, &savePresetButton })
+        b->setExplicitFocusOrder (++order);
+}
+
+void PresetBar::resized()
+{
+    auto row = getLocalBounds();
+    prevPresetButton.setBounds (row.removeFromLeft (iconWidth));
+    row.removeFromLeft (4);
+    savePresetButton.setBounds (row.removeFromRight (iconWidth));
+    row.removeFromRight (6);
+    nextPresetButton.setBounds (row.removeFromRight (iconWidth));
+    row.removeFromRight (4);
+    presetButton.setBounds (row);
+}
+
+void PresetBar::updateLabel()
 {
     const auto text = changes.markedName();
 
@@ -16,7 +61,7 @@ void QuillfernEditor::updatePresetLabel()
         presetButton.setButtonText (text);
 }
 
-bool QuillfernEditor::loadPresetFile (const juce::File& file)
+bool PresetBar::loadPresetFile (const juce::File& file)
 {
     // The whole state and the unmodified mark, both ways.
     const qf::EditHistory::Scope edit (proc.history, qf::EditInfo::wholeState ("Load " + file.getFileNameWithoutExtension()));
@@ -29,16 +74,24 @@ bool QuillfernEditor::loadPresetFile (const juce::File& file)
     return true;
 }
 
-void QuillfernEditor::presetNotLoaded (const juce::StringArray& names, bool skipped)
+void PresetBar::savePreset()
+{
+    if (proc.presetName == "Untitled")
+        savePresetAs();
+    else
+        savePresetUnder (proc.presetName, nullptr);
+}
+
+void PresetBar::presetNotLoaded (const juce::StringArray& names, bool skipped)
 {
     const auto what = names.size() == 1 ? "This preset is damaged or is not a Quillfern preset: "
                                         : "These presets are damaged or are not Quillfern presets: ";
-    ask ("Quillfern", what + names.joinIntoString (", ") + (skipped ? ". Stepped over." : ". Nothing was changed."), { "OK" }, nullptr);
+    host.ask ("Quillfern", what + names.joinIntoString (", ") + (skipped ? ". Stepped over." : ". Nothing was changed."), { "OK" }, nullptr);
 }
 
-void QuillfernEditor::keepChangesThen (std::function<void()> proceed)
+void PresetBar::keepChangesThen (std::function<void()> proceed)
 {
-    detectChanges(); // an edit of the last 96 ms counts too
+    changes.detectChanges(); // an edit of the last 96 ms counts too
 
     if (! changes.isModified())
     {
@@ -49,8 +102,8 @@ void QuillfernEditor::keepChangesThen (std::function<void()> proceed)
     const bool named = proc.presetName != "Untitled";
     const auto message = named ? "\"" + proc.presetName + "\" has changes that are not saved." : juce::String ("This state has changes that are not saved in a preset.");
 
-    ask ("Save changes?", message, { "Save", "Discard", "Cancel" }, [this, named, proceed = std::move (proceed)] (int answer)
-         {
+    host.ask ("Save changes?", message, { "Save", "Discard", "Cancel" }, [this, named, proceed = std::move (proceed)] (int answer)
+              {
              if (answer == 1)
                  proceed();
              else if (answer == 0 && ! named)
@@ -59,14 +112,14 @@ void QuillfernEditor::keepChangesThen (std::function<void()> proceed)
                  savePresetUnder (proc.presetName, proceed); });
 }
 
-void QuillfernEditor::stepPreset (int delta)
+void PresetBar::stepPreset (int delta)
 {
     if (! proc.presetFiles().isEmpty())
         keepChangesThen ([this, delta]
                          { stepPresetNow (delta); });
 }
 
-void QuillfernEditor::stepPresetNow (int delta)
+void PresetBar::stepPresetNow (int delta)
 {
     const auto files = proc.presetFiles();
 
@@ -97,7 +150,7 @@ void QuillfernEditor::stepPresetNow (int delta)
         presetNotLoaded (skipped, true);
 }
 
-juce::PopupMenu QuillfernEditor::presetMenu (const juce::Array<juce::File>& files) const
+juce::PopupMenu PresetBar::presetMenu (const juce::Array<juce::File>& files) const
 {
     juce::PopupMenu menu;
 
@@ -117,15 +170,15 @@ juce::PopupMenu QuillfernEditor::presetMenu (const juce::Array<juce::File>& file
     return menu;
 }
 
-void QuillfernEditor::showPresetMenu()
+void PresetBar::showPresetMenu()
 {
     const auto files = proc.presetFiles();
     auto menu = presetMenu (files);
-    showMenu (menu, &presetButton, [this, files] (int result)
-              { presetMenuChosen (files, result); });
+    host.showMenu (menu, &presetButton, [this, files] (int result)
+                   { presetMenuChosen (files, result); });
 }
 
-void QuillfernEditor::presetMenuChosen (const juce::Array<juce::File>& files, int result)
+void PresetBar::presetMenuChosen (const juce::Array<juce::File>& files, int result)
 {
     if (result >= 1 && result <= files.size())
     {
@@ -148,10 +201,10 @@ void QuillfernEditor::presetMenuChosen (const juce::Array<juce::File>& files, in
         savePresetAs();
     }
 
-    updatePresetLabel();
+    updateLabel();
 }
 
-void QuillfernEditor::clearEverything()
+void PresetBar::clearEverything()
 {
     auto clearAll = [this]
     {
@@ -161,7 +214,7 @@ void QuillfernEditor::clearEverything()
     };
 
     // Unsaved changes: the question about them is the only one.
-    detectChanges();
+    changes.detectChanges();
 
     if (changes.isModified())
     {
@@ -171,9 +224,9 @@ void QuillfernEditor::clearEverything()
 
     for (int l = 0; l < qf::maxLanes; ++l)
     {
-        if (laneHoldsPlugin (l))
+        if (host.laneHoldsPlugin (l))
         {
-            confirm ("Clear everything?", "Every lane, plugin and pattern will be cleared.", "Clear", clearAll);
+            host.confirm ("Clear everything?", "Every lane, plugin and pattern will be cleared.", "Clear", clearAll);
             return;
         }
     }
@@ -181,45 +234,45 @@ void QuillfernEditor::clearEverything()
     clearAll();
 }
 
-void QuillfernEditor::savePresetAs (std::function<void()> thenProceed)
+void PresetBar::savePresetAs (std::function<void()> thenProceed)
 {
     afterPresetSaved = std::move (thenProceed);
-    presetNameDialog = std::make_unique<juce::AlertWindow> ("Save Preset", "Saves all lanes, plugins and patterns.",
-                                                            juce::MessageBoxIconType::NoIcon, this);
-    presetNameDialog->setLookAndFeel (&lookAndFeel);
-    presetNameDialog->addTextEditor ("name", proc.presetName == "Untitled" ? juce::String() : proc.presetName, "Name");
-    presetNameDialog->addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
-    presetNameDialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    auto& dialog = host.openDialog ("Save Preset", "Saves all lanes, plugins and patterns.");
+    dialog.addTextEditor ("name", proc.presetName == "Untitled" ? juce::String() : proc.presetName, "Name");
+    dialog.addButton ("Save", 1, juce::KeyPress (juce::KeyPress::returnKey));
+    dialog.addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
 
     // The name field comes first in the Tab order, so it also takes the keys when a window manager
     // gives the dialog its focus only after it opened (the dialog then hands them to its first
     // control): the name can be typed straight away. Return saves from the field, Escape cancels.
-    auto* field = presetNameDialog->getTextEditor ("name");
+    auto* field = dialog.getTextEditor ("name");
     field->setExplicitFocusOrder (1);
 
     // The field would put back the name it was given once its value tells of it, a message later:
     // told now, a name typed straight away stays.
     field->getTextValue().getValueSource().sendChangeMessage (true);
 
-    for (auto* c : presetNameDialog->getChildren())
+    for (auto* c : dialog.getChildren())
         if (auto* button = dynamic_cast<juce::Button*> (c))
             button->setExplicitFocusOrder (2);
 
     awaitPresetName();
 }
 
-void QuillfernEditor::awaitPresetName()
+void PresetBar::awaitPresetName()
 {
-    awaitDialog ([this] (int result)
-                 { presetNameChosen (result); });
+    host.awaitDialog ([this] (int result)
+                      { presetNameChosen (result); });
 
-    if (auto* field = presetNameDialog->getTextEditor ("name"))
-        field->grabKeyboardFocus();
+    if (auto* dialog = host.openedDialog())
+        if (auto* field = dialog->getTextEditor ("name"))
+            field->grabKeyboardFocus();
 }
 
-void QuillfernEditor::presetNameChosen (int result)
+void PresetBar::presetNameChosen (int result)
 {
-    const auto name = QuillfernProcessor::presetNameFrom (presetNameDialog->getTextEditorContents ("name"));
+    auto* dialog = host.openedDialog();
+    const auto name = QuillfernProcessor::presetNameFrom (dialog != nullptr ? dialog->getTextEditorContents ("name") : juce::String());
 
     if (result == 1 && name.isEmpty())
     {
@@ -227,14 +280,14 @@ void QuillfernEditor::presetNameChosen (int result)
         return;
     }
 
-    presetNameDialog.reset();
+    host.closeDialog();
     auto proceed = std::exchange (afterPresetSaved, nullptr);
 
     if (result == 1)
         savePresetUnder (name, std::move (proceed));
 }
 
-void QuillfernEditor::savePresetUnder (const juce::String& name, std::function<void()> thenProceed)
+void PresetBar::savePresetUnder (const juce::String& name, std::function<void()> thenProceed)
 {
     if (proc.savePreset (name))
     {
@@ -247,5 +300,5 @@ void QuillfernEditor::savePresetUnder (const juce::String& name, std::function<v
     }
 
     // Nothing was written: the state stays marked as modified, and nothing goes on over it.
-    ask ("Quillfern", "The preset \"" + name + "\" could not be saved in " + proc.presetFolder().getFullPathName() + ".", { "OK" }, nullptr);
+    host.ask ("Quillfern", "The preset \"" + name + "\" could not be saved in " + proc.presetFolder().getFullPathName() + ".", { "OK" }, nullptr);
 }

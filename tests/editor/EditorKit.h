@@ -132,15 +132,15 @@ inline void drag (juce::Component& c, std::initializer_list<juce::Point<float>> 
 // Clicks the button of that text in the editor's open dialog, and lets the answer arrive.
 inline void answerDialog (QuillfernEditor& editor, const juce::String& button)
 {
-    ASSERT_NE (editor.presetNameDialog, nullptr) << "no dialog to answer with " << button;
+    ASSERT_NE (editor.dialog, nullptr) << "no dialog to answer with " << button;
 
-    for (auto* c : editor.presetNameDialog->getChildren())
+    for (auto* c : editor.dialog->getChildren())
     {
         if (auto* b = dynamic_cast<juce::Button*> (c); b != nullptr && b->getButtonText() == button)
         {
             // The click and the answer each arrive as a message; a busy machine may take a while.
             // The answer deletes the dialog (a next one may take its address).
-            juce::Component::SafePointer<juce::Component> clicked (editor.presetNameDialog.get());
+            juce::Component::SafePointer<juce::Component> clicked (editor.dialog.get());
             b->triggerClick();
 
             for (int waited = 0; clicked != nullptr && waited < 5000; waited += 5)
@@ -158,8 +158,8 @@ inline juce::StringArray dialogButtons (QuillfernEditor& editor)
 {
     juce::StringArray texts;
 
-    if (editor.presetNameDialog != nullptr)
-        for (auto* c : editor.presetNameDialog->getChildren())
+    if (editor.dialog != nullptr)
+        for (auto* c : editor.dialog->getChildren())
             if (auto* b = dynamic_cast<juce::Button*> (c))
                 texts.add (b->getButtonText());
 

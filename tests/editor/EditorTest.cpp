@@ -49,10 +49,10 @@ TEST (EditorLayout, ControlsSitWhereTheLayoutPutsThem)
         { &e.liveButton, { 894, 22, 46, 28 } },
         { &e.swingSlider, { 824, 22, 60, 28 } },
         { &e.mixSlider, { 690, 22, 76, 28 } },
-        { &e.prevPresetButton, { 222, 22, 28, 28 } },
-        { &e.presetButton, { 254, 22, 210, 28 } },
-        { &e.nextPresetButton, { 468, 22, 28, 28 } },
-        { &e.savePresetButton, { 502, 22, 28, 28 } },
+        { &e.presetBar.prevPresetButton, { 222, 22, 28, 28 } },
+        { &e.presetBar.presetButton, { 254, 22, 210, 28 } },
+        { &e.presetBar.nextPresetButton, { 468, 22, 28, 28 } },
+        { &e.presetBar.savePresetButton, { 502, 22, 28, 28 } },
         { &e.randomizeButton, { 26, 86, 28, 24 } },
         { &e.clearButton, { 60, 86, 58, 24 } },
         { &e.rateBox, { 124, 86, 72, 24 } },
@@ -83,8 +83,9 @@ TEST (EditorLayout, ControlsSitWhereTheLayoutPutsThem)
         { &e.browser, { 0, 0, 1180, 504 } },
     };
 
+    // In the window's own pixels, for controls that sit inside one of its components too.
     for (const auto& [component, bounds] : expected)
-        EXPECT_EQ (component->getBounds(), bounds) << component->getTitle() << " / " << component->getName();
+        EXPECT_EQ (e.getLocalArea (component, component->getLocalBounds()), bounds) << component->getTitle() << " / " << component->getName();
 
     EXPECT_EQ (e.knobDivider, juce::Rectangle<int> (740, 354, 1, 130));
     EXPECT_EQ (e.laneTitleArea, juce::Rectangle<int> (26, 350, 230, 34));
@@ -265,7 +266,7 @@ TEST (EditorControls, TextsTooltipsAndTitles)
     EXPECT_EQ (e.themeButton.getTitle(), "Toggle theme");
     EXPECT_EQ (e.mixSlider.getTitle(), "Dry wet");
     EXPECT_EQ (e.grid.getTitle(), "Step grid");
-    EXPECT_EQ (e.presetButton.getButtonText(), "Untitled");
+    EXPECT_EQ (e.presetBar.presetButton.getButtonText(), "Untitled");
     EXPECT_EQ (e.knobLabels[2].getText(), "Param 3");
     EXPECT_EQ (e.laneKnobLabels[2].getText(), "RELEASE");
     EXPECT_EQ (e.modLabel.getText(), "MOD  >  Param 1");
@@ -1074,7 +1075,7 @@ TEST (EditorLifetime, AnswersForALaneThatChangedMeanwhileAreDropped)
     // A confirmation for a lane, answered after the lane took another plugin.
     ASSERT_TRUE (loadAndWait (p, 1, gain));
     f->laneMenuChosen (1, 22); // "Unload plugin"
-    ASSERT_NE (f->presetNameDialog, nullptr);
+    ASSERT_NE (f->dialog, nullptr);
     ASSERT_TRUE (loadAndWait (p, 1, manyParams));
     answerDialog (*f, "Unload");
     EXPECT_NE (p.lanes[1].plugin, nullptr) << "the plugin loaded since is not the one the question was about";
@@ -1121,7 +1122,7 @@ TEST (EditorControls, EditsThatMoveSeveralParametersReachTheHostInsideGestures)
         { "dragging the whole loop", [&]
           { drag (grid, { bar (6.5f), bar (9.5f), bar (15.5f) }); } },
         { "clearing everything", [&]
-          { f->clearEverything(); } },
+          { f->presetBar.clearEverything(); } },
         { "removing a lane", [&]
           { f->removeLane (0); } },
     };
@@ -1177,8 +1178,8 @@ TEST (EditorWarnings, AFailedLoadOpensNoWindowAndTheOpenEditorShowsIt)
     for (int tick = 0; tick < 4; ++tick)
         editor->timerCallback();
 
-    ASSERT_NE (editor->presetNameDialog, nullptr);
-    EXPECT_TRUE (editor->presetNameDialog->getDescription().startsWith ("Ghost couldn't be opened")) << editor->presetNameDialog->getDescription();
+    ASSERT_NE (editor->dialog, nullptr);
+    EXPECT_TRUE (editor->dialog->getDescription().startsWith ("Ghost couldn't be opened")) << editor->dialog->getDescription();
     EXPECT_FALSE (p->hasWarnings());
 
     qftest::answerDialog (*editor, "OK");
@@ -1186,7 +1187,7 @@ TEST (EditorWarnings, AFailedLoadOpensNoWindowAndTheOpenEditorShowsIt)
     for (int tick = 0; tick < 8; ++tick)
         editor->timerCallback();
 
-    EXPECT_EQ (editor->presetNameDialog, nullptr) << "each message is shown once";
+    EXPECT_EQ (editor->dialog, nullptr) << "each message is shown once";
 }
 
 // A plugin's window opened over Quillfern's: the pointer moving into it ends Quillfern's

@@ -39,7 +39,7 @@ const KeyPress escape (KeyPress::escapeKey);
 
 // A key for the open dialog, through its own window, where the window system sends the keys once
 // it has given that window the focus.
-bool dialogKey (QuillfernEditor& e, const KeyPress& key) { return e.presetNameDialog->getPeer()->handleKeyPress (key); }
+bool dialogKey (QuillfernEditor& e, const KeyPress& key) { return e.dialog->getPeer()->handleKeyPress (key); }
 
 void typeInDialog (QuillfernEditor& e, const juce::String& text)
 {
@@ -52,21 +52,21 @@ void typeInDialog (QuillfernEditor& e, const juce::String& text)
 bool dialogHasTheKeys (QuillfernEditor& e)
 {
     pumpUntil ([&]
-               { return e.presetNameDialog != nullptr && e.presetNameDialog->hasKeyboardFocus (true); },
+               { return e.dialog != nullptr && e.dialog->hasKeyboardFocus (true); },
                5000);
     runMessageLoop (150);
-    return e.presetNameDialog != nullptr && e.presetNameDialog->hasKeyboardFocus (true);
+    return e.dialog != nullptr && e.dialog->hasKeyboardFocus (true);
 }
 
 bool dialogClosed (QuillfernEditor& e)
 {
     return pumpUntil ([&]
-                      { return e.presetNameDialog == nullptr; });
+                      { return e.dialog == nullptr; });
 }
 
 juce::Button* dialogButton (QuillfernEditor& e, const juce::String& text)
 {
-    for (auto* c : e.presetNameDialog->getChildren())
+    for (auto* c : e.dialog->getChildren())
         if (auto* b = dynamic_cast<juce::Button*> (c); b != nullptr && b->getButtonText() == text)
             return b;
 
@@ -82,7 +82,7 @@ juce::String focusedButton()
 // Whether a control of the open dialog wears the focus ring: its edge in the main text colour.
 bool wearsRing (QuillfernEditor& e, juce::Component& c)
 {
-    auto& dialog = *e.presetNameDialog;
+    auto& dialog = *e.dialog;
     const auto image = dialog.createComponentSnapshot (dialog.getLocalBounds(), true, 1.0f);
     const auto at = dialog.getLocalPoint (&c, juce::Point<int> (0, c.getHeight() / 2));
     return near (image.getPixelAt (at.x, at.y), e.theme().text, 40);
@@ -131,7 +131,7 @@ TEST_F (Keyboard, TabGoesRoundTheControlsInReadingOrderWithAFocusRing)
 
     // No plugin in lane 0: OPEN, PAR and the linkable knobs are disabled and skipped; the
     // update button is hidden.
-    std::vector<juce::Component*> expected { &e.prevPresetButton, &e.presetButton, &e.nextPresetButton, &e.savePresetButton, &e.mixSlider,
+    std::vector<juce::Component*> expected { &e.presetBar.prevPresetButton, &e.presetBar.presetButton, &e.presetBar.nextPresetButton, &e.presetBar.savePresetButton, &e.mixSlider,
                                              &e.swingSlider, &e.liveButton, &e.bypassButton, &e.themeButton, &e.settingsButton,
                                              &e.randomizeButton, &e.clearButton, &e.rateBox };
     expected.insert (expected.end(), { &e.patternButtons[0], &e.laneList, &e.grid, &e.modSourceBox, &e.modRateBox, &e.modDepthSlider, &e.onButton, &e.mapButton,
@@ -320,7 +320,7 @@ TEST_F (Keyboard, LoadPaintAndSaveFromTheKeyboardAlone)
     EXPECT_EQ (p.patterns[0].steps[0].load(), 0b11u);
 
     EXPECT_TRUE (screen.key (ctrlS));
-    ASSERT_NE (e.presetNameDialog, nullptr) << "an untitled state asks for a name";
+    ASSERT_NE (e.dialog, nullptr) << "an untitled state asks for a name";
     screen.type ("Keys");
     EXPECT_TRUE (screen.key (enter));
     runMessageLoop (50);
@@ -336,7 +336,7 @@ TEST_F (Keyboard, LoadPaintAndSaveFromTheKeyboardAlone)
     EXPECT_TRUE (screen.key (right));
     EXPECT_TRUE (screen.key (space));
     EXPECT_TRUE (screen.key (ctrlS));
-    EXPECT_EQ (e.presetNameDialog, nullptr) << "a named preset is saved without asking";
+    EXPECT_EQ (e.dialog, nullptr) << "a named preset is saved without asking";
     ASSERT_TRUE (file.loadFileAsData (secondSave));
     EXPECT_NE (secondSave, firstSave) << "the painted step is in the file";
     EXPECT_FALSE (e.changes.isModified());
@@ -409,26 +409,26 @@ TEST_F (Keyboard, DialogSaveChangesStartsOnSaveWithTheRingAndEscapeKeepsTheChang
         SCOPED_TRACE (dark ? "dark" : "light");
         useTheme (e, dark);
         const auto edit = dark ? 0x222u : 0x111u;
-        ASSERT_TRUE (e.loadPresetFile (a));
+        ASSERT_TRUE (e.presetBar.loadPresetFile (a));
         f.tick (ChangeTracker::graceLength + 6);
         p.patterns[3].steps[0] = edit;
         f.tick (6);
-        ASSERT_EQ (e.presetButton.getButtonText(), "A *");
+        ASSERT_EQ (e.presetBar.presetButton.getButtonText(), "A *");
 
         // The next-preset button, from the keyboard.
         clickBackground (screen, e);
-        ASSERT_TRUE (tabTo (screen, e.nextPresetButton));
+        ASSERT_TRUE (tabTo (screen, e.presetBar.nextPresetButton));
         EXPECT_TRUE (screen.key (enter));
         ASSERT_TRUE (pumpUntil ([&]
-                                { return e.presetNameDialog != nullptr; }));
-        ASSERT_EQ (e.presetNameDialog->getName(), "Save changes?");
+                                { return e.dialog != nullptr; }));
+        ASSERT_EQ (e.dialog->getName(), "Save changes?");
         ASSERT_TRUE (dialogHasTheKeys (e));
 
         EXPECT_EQ (focusedButton(), "Save");
         EXPECT_TRUE (wearsRing (e, "Save"));
         EXPECT_FALSE (wearsRing (e, "Discard"));
         EXPECT_FALSE (wearsRing (e, "Cancel"));
-        snapshot (*e.presetNameDialog, dark ? "dialog-save-changes-dark" : "dialog-save-changes-light");
+        snapshot (*e.dialog, dark ? "dialog-save-changes-dark" : "dialog-save-changes-light");
 
         for (auto next : { "Discard", "Cancel", "Save", "Discard" })
         {
@@ -441,27 +441,27 @@ TEST_F (Keyboard, DialogSaveChangesStartsOnSaveWithTheRingAndEscapeKeepsTheChang
         EXPECT_TRUE (dialogKey (e, shiftTab));
         EXPECT_EQ (focusedButton(), "Save");
         EXPECT_TRUE (dialogKey (e, tab));
-        snapshot (*e.presetNameDialog, dark ? "dialog-save-changes-discard-dark" : "dialog-save-changes-discard-light");
+        snapshot (*e.dialog, dark ? "dialog-save-changes-discard-dark" : "dialog-save-changes-discard-light");
 
         // Escape, even from Discard.
         EXPECT_TRUE (dialogKey (e, escape));
         ASSERT_TRUE (dialogClosed (e));
         EXPECT_EQ (p.presetName, "A");
-        EXPECT_EQ (e.presetButton.getButtonText(), "A *");
+        EXPECT_EQ (e.presetBar.presetButton.getButtonText(), "A *");
         EXPECT_EQ (p.patterns[3].steps[0].load(), edit);
 
         // Tab to Cancel and Return: nothing either.
-        e.stepPreset (1);
+        e.presetBar.stepPreset (1);
         ASSERT_TRUE (dialogHasTheKeys (e));
         EXPECT_TRUE (dialogKey (e, tab));
         EXPECT_TRUE (dialogKey (e, tab));
         ASSERT_EQ (focusedButton(), "Cancel");
         EXPECT_TRUE (dialogKey (e, enter));
         ASSERT_TRUE (dialogClosed (e));
-        EXPECT_EQ (e.presetButton.getButtonText(), "A *");
+        EXPECT_EQ (e.presetBar.presetButton.getButtonText(), "A *");
 
         // Return as it opens saves, then steps on.
-        e.stepPreset (1);
+        e.presetBar.stepPreset (1);
         ASSERT_TRUE (dialogHasTheKeys (e));
         EXPECT_TRUE (dialogKey (e, enter));
         ASSERT_TRUE (pumpUntil ([&]
@@ -500,7 +500,7 @@ TEST_F (Keyboard, DialogQuestionsStartOnTheAnswerThatChangesNothing)
           "Unload", [&]
           { return p.lanes[1].plugin == nullptr; } },
         { "Clear everything?", [&]
-          { e.clearEverything(); },
+          { e.presetBar.clearEverything(); },
           "Clear", [&]
           { return p.numLanes.load() == 1; } },
     };
@@ -520,8 +520,8 @@ TEST_F (Keyboard, DialogQuestionsStartOnTheAnswerThatChangesNothing)
             e.changes.rebaseline(); // nothing unsaved: the question is about the lanes alone
 
             q.ask();
-            ASSERT_NE (e.presetNameDialog, nullptr);
-            ASSERT_EQ (e.presetNameDialog->getName(), juce::String (q.title));
+            ASSERT_NE (e.dialog, nullptr);
+            ASSERT_EQ (e.dialog->getName(), juce::String (q.title));
             ASSERT_TRUE (dialogHasTheKeys (e));
             EXPECT_EQ (focusedButton(), "Cancel");
             EXPECT_TRUE (wearsRing (e, "Cancel"));
@@ -555,7 +555,7 @@ TEST_F (Keyboard, DialogQuestionsStartOnTheAnswerThatChangesNothing)
             f.tick (8);
         },
         [&]
-        { e.presetNotLoaded ({ "Broken" }, false); },
+        { e.presetBar.presetNotLoaded ({ "Broken" }, false); },
     };
 
     for (const auto& message : messages)
@@ -563,7 +563,7 @@ TEST_F (Keyboard, DialogQuestionsStartOnTheAnswerThatChangesNothing)
         for (const auto& answer : { enter, escape })
         {
             message();
-            ASSERT_NE (e.presetNameDialog, nullptr);
+            ASSERT_NE (e.dialog, nullptr);
             ASSERT_TRUE (dialogHasTheKeys (e));
             EXPECT_EQ (focusedButton(), "OK");
             EXPECT_TRUE (wearsRing (e, "OK"));
@@ -592,16 +592,16 @@ TEST_F (Keyboard, DialogSavePresetTakesTheTypedNameAtOnce)
 
         clickBackground (screen, e);
         EXPECT_TRUE (screen.key (ctrlS));
-        ASSERT_NE (e.presetNameDialog, nullptr) << "an untitled state asks for a name";
+        ASSERT_NE (e.dialog, nullptr) << "an untitled state asks for a name";
         ASSERT_TRUE (dialogHasTheKeys (e));
-        auto* field = e.presetNameDialog->getTextEditor ("name");
+        auto* field = e.dialog->getTextEditor ("name");
         EXPECT_EQ (focused(), field);
         EXPECT_TRUE (wearsRing (e, *field));
         EXPECT_FALSE (wearsRing (e, "Save"));
 
         typeInDialog (e, name);
         EXPECT_EQ (field->getText(), name);
-        snapshot (*e.presetNameDialog, dark ? "dialog-save-preset-dark" : "dialog-save-preset-light");
+        snapshot (*e.dialog, dark ? "dialog-save-preset-dark" : "dialog-save-preset-light");
         EXPECT_TRUE (dialogKey (e, enter));
         ASSERT_TRUE (dialogClosed (e));
         EXPECT_TRUE (p.presetFolder().getChildFile (name + ".quillfern").existsAsFile());
@@ -609,34 +609,34 @@ TEST_F (Keyboard, DialogSavePresetTakesTheTypedNameAtOnce)
     }
 
     // Save Preset As... offers the name, selected: typing replaces it. Escape saves nothing.
-    e.presetMenuChosen (p.presetFiles(), 1001);
+    e.presetBar.presetMenuChosen (p.presetFiles(), 1001);
     ASSERT_TRUE (dialogHasTheKeys (e));
-    EXPECT_EQ (focused(), e.presetNameDialog->getTextEditor ("name"));
+    EXPECT_EQ (focused(), e.dialog->getTextEditor ("name"));
     typeInDialog (e, "Other");
-    EXPECT_EQ (e.presetNameDialog->getTextEditorContents ("name"), "Other");
+    EXPECT_EQ (e.dialog->getTextEditorContents ("name"), "Other");
     EXPECT_TRUE (dialogKey (e, escape));
     ASSERT_TRUE (dialogClosed (e));
     EXPECT_FALSE (p.presetFolder().getChildFile ("Other.quillfern").exists());
 
     // Typed at once, before a window manager has shown the dialog (the keys still go to the
     // editor's window then): the name replaces the offered one, and what follows is added to it.
-    e.presetMenuChosen (p.presetFiles(), 1001);
+    e.presetBar.presetMenuChosen (p.presetFiles(), 1001);
     screen.type ("Ahead");
     ASSERT_TRUE (dialogHasTheKeys (e));
     typeInDialog (e, "2");
-    EXPECT_EQ (e.presetNameDialog->getTextEditorContents ("name"), "Ahead2");
+    EXPECT_EQ (e.dialog->getTextEditorContents ("name"), "Ahead2");
     EXPECT_TRUE (dialogKey (e, enter));
     ASSERT_TRUE (dialogClosed (e));
     EXPECT_TRUE (p.presetFolder().getChildFile ("Ahead2.quillfern").existsAsFile());
 
     // A blank name: the dialog stays, and the next keys still go into the field.
-    e.savePresetAs();
+    e.presetBar.savePresetAs();
     ASSERT_TRUE (dialogHasTheKeys (e));
     EXPECT_TRUE (dialogKey (e, KeyPress (KeyPress::backspaceKey)));
-    ASSERT_EQ (e.presetNameDialog->getTextEditorContents ("name"), "");
+    ASSERT_EQ (e.dialog->getTextEditorContents ("name"), "");
     EXPECT_TRUE (dialogKey (e, enter));
     runMessageLoop (100);
-    ASSERT_NE (e.presetNameDialog, nullptr);
+    ASSERT_NE (e.dialog, nullptr);
     ASSERT_TRUE (dialogHasTheKeys (e));
     typeInDialog (e, "Third");
     EXPECT_TRUE (dialogKey (e, enter));

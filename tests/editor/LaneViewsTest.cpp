@@ -295,22 +295,22 @@ TEST (LaneList, RemovingALaneWithAPluginAsksFirst)
     // Pressed on the cross and released elsewhere: nothing.
     list.mouseDown (mouseAt (list, f.cross (1)));
     list.mouseUp (mouseAt (list, f.name (1), {}, f.cross (1), true));
-    EXPECT_EQ (f->presetNameDialog, nullptr);
+    EXPECT_EQ (f->dialog, nullptr);
 
     click (list, f.cross (1));
-    ASSERT_NE (f->presetNameDialog, nullptr);
-    EXPECT_EQ (f->presetNameDialog->getName(), "Remove lane?");
-    f->presetNameDialog->exitModalState (0);
+    ASSERT_NE (f->dialog, nullptr);
+    EXPECT_EQ (f->dialog->getName(), "Remove lane?");
+    f->dialog->exitModalState (0);
     runMessageLoop (50);
     EXPECT_EQ (p.numLanes.load(), 3) << "cancelled";
     EXPECT_NE (p.lanes[1].plugin, nullptr);
 
     click (list, f.cross (1));
-    ASSERT_NE (f->presetNameDialog, nullptr);
-    f->presetNameDialog->exitModalState (1);
+    ASSERT_NE (f->dialog, nullptr);
+    f->dialog->exitModalState (1);
     runMessageLoop (50);
     EXPECT_EQ (p.numLanes.load(), 2);
-    EXPECT_EQ (f->presetNameDialog, nullptr);
+    EXPECT_EQ (f->dialog, nullptr);
 
     // An empty lane goes at once; the last lane cannot go.
     click (list, f.cross (1));
@@ -346,7 +346,7 @@ TEST (LaneList, ALaneKeepingAMissingPluginAsksBeforeItsSettingsGo)
           "Unload plugin?", [&]
           { return p.numLanes.load() == 3 && lane.description.name.isEmpty(); } },
         { "clear everything", [&]
-          { f->clearEverything(); },
+          { f->presetBar.clearEverything(); },
           "Clear everything?", [&]
           { return p.numLanes.load() == 1; } },
     };
@@ -363,8 +363,8 @@ TEST (LaneList, ALaneKeepingAMissingPluginAsksBeforeItsSettingsGo)
         f->changes.rebaseline(); // nothing unsaved: the question is about the plugin alone
 
         c.start();
-        ASSERT_NE (f->presetNameDialog, nullptr);
-        EXPECT_EQ (f->presetNameDialog->getName(), juce::String (c.title));
+        ASSERT_NE (f->dialog, nullptr);
+        EXPECT_EQ (f->dialog->getName(), juce::String (c.title));
         answerDialog (*f, "Cancel");
         EXPECT_EQ (p.numLanes.load(), 3);
         EXPECT_EQ (lane.description.name, "Lost Verb") << "kept when cancelled";

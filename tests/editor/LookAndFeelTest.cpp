@@ -745,16 +745,16 @@ TEST (EditorWarnings, EveryAlertIsInQuillfernsLookInBothThemes)
               f.tick (8);
           } },
         { "preset not loaded", [&]
-          { e.presetNotLoaded ({ "Broken" }, true); } },
+          { e.presetBar.presetNotLoaded ({ "Broken" }, true); } },
         { "preset not saved", [&]
           {
               p.presetFolder().replaceWithText ("in the way");
-              e.savePresetUnder ("Keep", nullptr);
+              e.presetBar.savePresetUnder ("Keep", nullptr);
           } },
         { "remove lane", [&]
           { e.removeLane (1); } },
         { "save preset", [&]
-          { e.savePresetAs(); } },
+          { e.presetBar.savePresetAs(); } },
     };
 
     auto openAlert = []() -> juce::AlertWindow*

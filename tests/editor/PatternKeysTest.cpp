@@ -15,7 +15,7 @@ struct ChangeFixture : EditorFixture
 
     ~ChangeFixture() { p->presetFolder().deleteRecursively(); }
 
-    bool marked() { return editor->presetButton.getButtonText().endsWith (" *"); }
+    bool marked() { return editor->presetBar.presetButton.getButtonText().endsWith (" *"); }
 
     // Enough ticks for a full change-detection step, and for the grace period after a load.
     void settle() { tick (6); }
@@ -101,13 +101,13 @@ TEST (ChangeDetection, LoadingSavingAndClearingStartFromAnUnmarkedState)
 
     const std::pair<const char*, std::function<void()>> actions[] = {
         { "saving", [&]
-          { f->savePresetAs(); f->presetNameDialog->getTextEditor ("name")->setText ("One"); f->presetNameChosen (1); } },
+          { f->presetBar.savePresetAs(); f->dialog->getTextEditor ("name")->setText ("One"); f->presetBar.presetNameChosen (1); } },
         { "loading", [&]
-          { ASSERT_TRUE (f->loadPresetFile (p.presetFiles()[0])); } },
+          { ASSERT_TRUE (f->presetBar.loadPresetFile (p.presetFiles()[0])); } },
         { "stepping, the changes discarded", [&]
-          { f->stepPreset (1); answerDialog (*f, "Discard"); } },
+          { f->presetBar.stepPreset (1); answerDialog (*f, "Discard"); } },
         { "clearing, the changes discarded", [&]
-          { f->clearEverything(); answerDialog (*f, "Discard"); } },
+          { f->presetBar.clearEverything(); answerDialog (*f, "Discard"); } },
     };
 
     for (const auto& [what, action] : actions)
@@ -121,7 +121,7 @@ TEST (ChangeDetection, LoadingSavingAndClearingStartFromAnUnmarkedState)
         EXPECT_FALSE (f.marked()) << what << ", a second later";
     }
 
-    EXPECT_EQ (f->presetButton.getButtonText(), "Untitled");
+    EXPECT_EQ (f->presetBar.presetButton.getButtonText(), "Untitled");
 }
 
 TEST (ChangeDetection, KnobsSettlingAfterALoadDoNotCountButLaterMovesDo)
@@ -367,7 +367,7 @@ TEST (ChangeDetection, PluginsThatLoadLongerThanTheGraceDoNotMarkAPreset)
 
     // The preset is restored, but its plugin takes longer than a second to come: no message
     // is handled while the refresh ticks on.
-    ASSERT_TRUE (f->loadPresetFile (p.presetFiles()[0]));
+    ASSERT_TRUE (f->presetBar.loadPresetFile (p.presetFiles()[0]));
     f.tick (ChangeTracker::graceLength * 2);
     EXPECT_EQ (p.lanes[0].loadGeneration.load(), generation + 1) << "the restore's load has not started yet";
     EXPECT_TRUE (p.restoreLoadsPending());

@@ -48,7 +48,7 @@ struct PresetFixture : EditorFixture
         return names;
     }
 
-    juce::String label() { return editor->presetButton.getButtonText(); }
+    juce::String label() { return editor->presetBar.presetButton.getButtonText(); }
 
     // The text of the warning the editor shows, closed again; empty when there is none.
     juce::String takeAlert()
@@ -141,7 +141,7 @@ TEST (Presets, StepsGoRoundTheFolderAndStartAtTheFirstForAnUnknownName)
         f.p->presetName = s.from;
         f.makeState (5); // unsaved changes, discarded when the step asks
         f.tick (6);
-        f->stepPreset (s.delta);
+        f->presetBar.stepPreset (s.delta);
         answerDialog (*f, "Discard");
         EXPECT_EQ (f.p->presetName, s.to) << s.from << " by " << s.delta;
         EXPECT_EQ (f.label(), s.to) << "no modified mark right after a load";
@@ -237,7 +237,7 @@ TEST (Presets, ADamagedPresetChangesNothingAndSteppingPassesOverIt)
 
     // The damaged files sort before "Good": stepping from "Mine" starts at them and lands on
     // "Good", telling the user which ones did not load. The state made above is discarded.
-    f->stepPreset (+1);
+    f->presetBar.stepPreset (+1);
     answerDialog (*f, "Discard");
     EXPECT_EQ (f.p->presetName, "Good");
     EXPECT_EQ (f.state(), good);
@@ -246,7 +246,7 @@ TEST (Presets, ADamagedPresetChangesNothingAndSteppingPassesOverIt)
     EXPECT_TRUE (alert.contains ("Stepped over")) << alert;
 
     // Chosen from the menu, a damaged preset is reported the same way.
-    f->presetMenuChosen (f.p->presetFiles(), 1);
+    f->presetBar.presetMenuChosen (f.p->presetFiles(), 1);
     EXPECT_EQ (f.p->presetName, "Good");
     const auto chosen = f.takeAlert();
     EXPECT_TRUE (chosen.contains ("Damaged another plugin's state")) << chosen;
@@ -288,14 +288,14 @@ TEST (Presets, AFailedSaveIsReportedKeepsTheOldFileAndTheModifiedMark)
         else if (failure == folderIsAFile)
             f.p->presetFolder().deleteRecursively(), f.p->presetFolder().replaceWithText ("in the way");
 
-        f->savePresetAs();
-        ASSERT_NE (f->presetNameDialog, nullptr);
-        f->presetNameDialog->getTextEditor ("name")->setText ("Keep");
+        f->presetBar.savePresetAs();
+        ASSERT_NE (f->dialog, nullptr);
+        f->dialog->getTextEditor ("name")->setText ("Keep");
 
         if (failure == diskFullMidWrite)
             limit = std::make_unique<FileSizeLimit> (64);
 
-        f->presetNameChosen (1);
+        f->presetBar.presetNameChosen (1);
         limit.reset();
 
         EXPECT_TRUE (f.takeAlert().contains ("\"Keep\" could not be saved")) << failure;
@@ -321,34 +321,34 @@ TEST (Presets, SaveDialogMenuAndClearEverything)
     EXPECT_EQ (f.label(), "Untitled");
 
     // "Untitled" starts the dialog empty; a blank name keeps it open with its text.
-    f->savePresetAs();
-    ASSERT_NE (f->presetNameDialog, nullptr);
-    EXPECT_EQ (f->presetNameDialog->getTextEditorContents ("name"), "");
-    f->presetNameDialog->getTextEditor ("name")->setText ("   ");
-    f->presetNameChosen (1);
-    ASSERT_NE (f->presetNameDialog, nullptr);
+    f->presetBar.savePresetAs();
+    ASSERT_NE (f->dialog, nullptr);
+    EXPECT_EQ (f->dialog->getTextEditorContents ("name"), "");
+    f->dialog->getTextEditor ("name")->setText ("   ");
+    f->presetBar.presetNameChosen (1);
+    ASSERT_NE (f->dialog, nullptr);
     EXPECT_TRUE (f.listed().isEmpty());
 
     f.makeState (2);
     f.tick (6);
     EXPECT_EQ (f.label(), "Untitled *");
-    f->presetNameDialog->getTextEditor ("name")->setText ("Live Set");
-    f->presetNameChosen (1);
-    EXPECT_EQ (f->presetNameDialog, nullptr);
+    f->dialog->getTextEditor ("name")->setText ("Live Set");
+    f->presetBar.presetNameChosen (1);
+    EXPECT_EQ (f->dialog, nullptr);
     EXPECT_EQ (f.label(), "Live Set");
     EXPECT_EQ (f.listed(), juce::StringArray ("Live Set.quillfern"));
 
     // The next save offers the current name; Cancel writes nothing.
-    f->savePresetAs();
-    EXPECT_EQ (f->presetNameDialog->getTextEditorContents ("name"), "Live Set");
-    f->presetNameChosen (0);
-    EXPECT_EQ (f->presetNameDialog, nullptr);
+    f->presetBar.savePresetAs();
+    EXPECT_EQ (f->dialog->getTextEditorContents ("name"), "Live Set");
+    f->presetBar.presetNameChosen (0);
+    EXPECT_EQ (f->dialog, nullptr);
 
     // The menu lists the presets by file name ignoring case (" " sorts before "."), ticking
     // only the exact name.
     ASSERT_TRUE (f.save ("live set 2"));
     f.p->presetName = "live set";
-    auto entries = entriesOf (f->presetMenu (f.p->presetFiles()));
+    auto entries = entriesOf (f->presetBar.presetMenu (f.p->presetFiles()));
     ASSERT_EQ (entries.size(), 6u);
     EXPECT_EQ (entries[0].text, "live set 2");
     EXPECT_EQ (entries[1].text, "Live Set");
@@ -358,9 +358,9 @@ TEST (Presets, SaveDialogMenuAndClearEverything)
     EXPECT_EQ (entries[4].text, "Clear everything");
     EXPECT_EQ (entries[5].text, "Show Presets Folder");
     f.p->presetName = "Live Set";
-    EXPECT_TRUE (entriesOf (f->presetMenu (f.p->presetFiles()))[1].ticked);
+    EXPECT_TRUE (entriesOf (f->presetBar.presetMenu (f.p->presetFiles()))[1].ticked);
 
-    entries = entriesOf (f->presetMenu ({}));
+    entries = entriesOf (f->presetBar.presetMenu ({}));
     EXPECT_EQ (entries[0].text, "No presets yet");
     EXPECT_FALSE (entries[0].enabled);
 
@@ -369,15 +369,15 @@ TEST (Presets, SaveDialogMenuAndClearEverything)
     installPlugin (*f.p, 1, std::make_unique<FakeInstance> ("Echo"));
     const auto colours = f.p->colours;
     const auto before = f.state();
-    f->presetMenuChosen (f.p->presetFiles(), 1002);
-    ASSERT_NE (f->presetNameDialog, nullptr);
-    EXPECT_EQ (f->presetNameDialog->getName(), "Clear everything?");
-    f->presetNameDialog->exitModalState (0);
+    f->presetBar.presetMenuChosen (f.p->presetFiles(), 1002);
+    ASSERT_NE (f->dialog, nullptr);
+    EXPECT_EQ (f->dialog->getName(), "Clear everything?");
+    f->dialog->exitModalState (0);
     runMessageLoop (50);
     EXPECT_EQ (f.state(), before);
 
-    f->presetMenuChosen (f.p->presetFiles(), 1002);
-    f->presetNameDialog->exitModalState (1);
+    f->presetBar.presetMenuChosen (f.p->presetFiles(), 1002);
+    f->dialog->exitModalState (1);
     runMessageLoop (50);
     EXPECT_EQ (f.label(), "Untitled");
     EXPECT_EQ (f.p->numLanes.load(), 1);
@@ -411,16 +411,16 @@ TEST (Presets, UnsavedChangesAreSavedDiscardedOrKeptAsTheUserAnswers)
 
     const Action actions[] = {
         { "next preset", [&]
-          { f->stepPreset (1); },
+          { f->presetBar.stepPreset (1); },
           "B" },
         { "previous preset", [&]
-          { f->stepPreset (-1); },
+          { f->presetBar.stepPreset (-1); },
           "B" },
         { "a preset from the menu", [&]
-          { f->presetMenuChosen (p.presetFiles(), 2); },
+          { f->presetBar.presetMenuChosen (p.presetFiles(), 2); },
           "B" },
         { "clear everything", [&]
-          { f->presetMenuChosen (p.presetFiles(), 1002); },
+          { f->presetBar.presetMenuChosen (p.presetFiles(), 1002); },
           "Untitled" },
     };
 
@@ -431,17 +431,17 @@ TEST (Presets, UnsavedChangesAreSavedDiscardedOrKeptAsTheUserAnswers)
         for (const juce::String answer : { "Cancel", "Discard", "Save" })
         {
             SCOPED_TRACE (juce::String (action.what) + ", " + answer);
-            ASSERT_TRUE (f->loadPresetFile (a));
+            ASSERT_TRUE (f->presetBar.loadPresetFile (a));
             f.tick (ChangeTracker::graceLength + 6);
             p.patterns[3].steps[0] = ++edit; // and at once, before the refresh shows the mark, the action
 
             action.start();
-            ASSERT_NE (f->presetNameDialog, nullptr);
-            EXPECT_EQ (f->presetNameDialog->getName(), "Save changes?");
+            ASSERT_NE (f->dialog, nullptr);
+            EXPECT_EQ (f->dialog->getName(), "Save changes?");
             EXPECT_EQ (dialogButtons (*f), juce::StringArray ({ "Save", "Discard", "Cancel" }));
             EXPECT_EQ (p.presetName, "A") << "nothing goes on before the answer";
             answerDialog (*f, answer);
-            EXPECT_EQ (f->presetNameDialog, nullptr);
+            EXPECT_EQ (f->dialog, nullptr);
 
             if (answer == "Cancel")
             {
@@ -458,17 +458,17 @@ TEST (Presets, UnsavedChangesAreSavedDiscardedOrKeptAsTheUserAnswers)
 
     // Unnamed, "Save" asks for a name first, saves under it and then goes on.
     f.tick (6);
-    f->clearEverything(); // nothing unsaved: cleared at once
+    f->presetBar.clearEverything(); // nothing unsaved: cleared at once
     ASSERT_EQ (f.label(), "Untitled");
     p.patterns[3].steps[0] = 0xABCu;
     f.tick (6);
     ASSERT_EQ (f.label(), "Untitled *");
 
-    f->stepPreset (1);
+    f->presetBar.stepPreset (1);
     answerDialog (*f, "Save");
-    ASSERT_NE (f->presetNameDialog, nullptr);
-    EXPECT_EQ (f->presetNameDialog->getName(), "Save Preset");
-    f->presetNameDialog->getTextEditor ("name")->setText ("Fresh");
+    ASSERT_NE (f->dialog, nullptr);
+    EXPECT_EQ (f->dialog->getName(), "Save Preset");
+    f->dialog->getTextEditor ("name")->setText ("Fresh");
     answerDialog (*f, "Save");
     EXPECT_EQ (f.listed(), juce::StringArray ({ "A.quillfern", "B.quillfern", "Fresh.quillfern" }));
     EXPECT_EQ (f.label(), "A") << "saved as Fresh, then stepped on past it";
@@ -480,7 +480,7 @@ TEST (Presets, UnsavedChangesAreSavedDiscardedOrKeptAsTheUserAnswers)
     p.presetName = "Untitled";
     p.patterns[3].steps[0] = 0xDEFu;
     f.tick (6);
-    f->stepPreset (1);
+    f->presetBar.stepPreset (1);
     answerDialog (*f, "Save");
     answerDialog (*f, "Cancel");
     EXPECT_EQ (f.label(), "Untitled *");
@@ -536,10 +536,10 @@ TEST (Presets, ARestoredProjectIsMarkedWhenItDiffersFromItsPresetFile)
             f.tick (ChangeTracker::graceLength + 6);
             EXPECT_EQ (f.label(), juce::String (c.name) + (c.marked ? " *" : ""));
 
-            f->stepPreset (1);
-            EXPECT_EQ (f->presetNameDialog != nullptr, c.marked) << "asked before the project's state is replaced";
+            f->presetBar.stepPreset (1);
+            EXPECT_EQ (f->dialog != nullptr, c.marked) << "asked before the project's state is replaced";
 
-            if (f->presetNameDialog != nullptr)
+            if (f->dialog != nullptr)
                 answerDialog (*f, "Cancel");
         }
     }

@@ -175,5 +175,5 @@ TEST (StandaloneTransport, HeaderImages)
     EXPECT_GE (transport.getX(), s.editor->updateButton.getRight());
     EXPECT_LE (transport.getRight(), s.editor->mixCaptionArea.getX());
     EXPECT_EQ (s.editor->getWidth(), QuillfernEditor::standaloneWidth);
-    EXPECT_EQ (s.editor->presetButton.getWidth(), 210) << "the preset name keeps its room";
+    EXPECT_EQ (s.editor->presetBar.presetButton.getWidth(), 210) << "the preset name keeps its room";
 }

@@ -66,7 +66,7 @@ void turn (juce::Slider& knob, float distance)
 // and clears confirmed.
 void answerQuestions (QuillfernEditor& e)
 {
-    for (int i = 0; i < 3 && e.presetNameDialog != nullptr; ++i)
+    for (int i = 0; i < 3 && e.dialog != nullptr; ++i)
     {
         const auto buttons = dialogButtons (e);
         answerDialog (e, buttons.contains ("Discard") ? "Discard" : buttons[0]);
@@ -162,7 +162,7 @@ void randomEdit (UndoWorld& w, juce::Random& random)
                 e.knobMenuChosen (lane, random.nextInt (qf::knobsPerLane), random.nextBool() ? 2 : 1000 + random.nextInt (4));
             break;
         case 11:
-            e.loadPresetFile (w.preset);
+            e.presetBar.loadPresetFile (w.preset);
             break;
         case 12:
             e.laneMenuChosen (lane, 22);
@@ -182,7 +182,7 @@ void randomEdit (UndoWorld& w, juce::Random& random)
             break;
         }
         default:
-            e.clearEverything();
+            e.presetBar.clearEverything();
             answerQuestions (e);
             break;
     }
@@ -500,7 +500,7 @@ TEST (Undo, TheModifiedMarkFollows)
     auto label = [&]
     {
         w.f.tick (6);
-        return e.presetButton.getButtonText();
+        return e.presetBar.presetButton.getButtonText();
     };
 
     ASSERT_EQ (label(), "Untitled");
@@ -511,7 +511,7 @@ TEST (Undo, TheModifiedMarkFollows)
     e.redo();
     EXPECT_EQ (label(), "Untitled *");
 
-    ASSERT_TRUE (e.loadPresetFile (w.preset));
+    ASSERT_TRUE (e.presetBar.loadPresetFile (w.preset));
     settle (p);
     EXPECT_EQ (label(), "Other");
     e.laneMenuChosen (0, 21);

@@ -141,7 +141,7 @@ TEST (UpdateCheck, ANewerReleaseShowsTheBannerAndNarrowsThePresetButton)
     // At the narrowest window the preset button gives the banner its room.
     qftest::EditorFixture e; // made with the check off: its layout is the one without a banner
     e->setSize (QuillfernEditor::minWidth, e->getHeight());
-    const int presetWidth = e->presetButton.getWidth();
+    const int presetWidth = e->presetBar.presetButton.getWidth();
     EXPECT_FALSE (e->updateButton.isVisible());
 
     const FeedFor feedFor (server.base());
@@ -155,8 +155,8 @@ TEST (UpdateCheck, ANewerReleaseShowsTheBannerAndNarrowsThePresetButton)
     EXPECT_EQ (e->updateButton.getTooltip(), "Quillfern 0.2.0 is available. Click to download it.");
     EXPECT_EQ (e->updateButton.getTitle(), "Update available");
     EXPECT_TRUE (e->updateButton.getToggleState());
-    EXPECT_EQ (e->presetButton.getWidth(), presetWidth - 78);
-    EXPECT_GT (e->updateButton.getX(), e->savePresetButton.getRight());
+    EXPECT_EQ (e->presetBar.presetButton.getWidth(), presetWidth - 78);
+    EXPECT_GT (e->updateButton.getX(), e->getLocalArea (&e->presetBar.savePresetButton, e->presetBar.savePresetButton.getLocalBounds()).getRight());
     EXPECT_TRUE (e->getLocalBounds().contains (e->updateButton.getBounds()));
 
     qftest::snapshot (*e, "editor-update-banner");
