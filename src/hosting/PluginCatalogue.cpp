@@ -138,6 +138,9 @@ void QuillfernProcessor::setAsideUnreadable (const juce::File& file, const juce:
     // among them): it is kept under a name of its own, beside a new one.
     const auto aside = qf::setAside (file);
 
+    if (aside.getFullPathName().isEmpty() && ! file.exists() && ! file.isSymbolicLink())
+        return; // another instance starting at the same time moved it first
+
     if (aside.getFullPathName().isNotEmpty())
         showWarning ("Quillfern could not read its " + what + ", " + file.getFileName() + ", and kept it as " + aside.getFileName() + " in " + file.getParentDirectory().getFullPathName() + ". A new one is started.");
     else
