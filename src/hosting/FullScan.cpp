@@ -81,7 +81,7 @@ bool FullScan::nextScanner()
 
     // The framework's scanner reads its crash guard whole, without a limit and whatever it is: a
     // link to a device that never ends, or a pipe, is moved out of the way first.
-    if (juce::MemoryBlock pedal; readStoredFile (deadMansPedalFile, maxCatalogueBytes, pedal) == StoredRead::unreadable)
+    if (juce::MemoryBlock pedal; readStoredFile (deadMansPedalFile, maxCrashGuardBytes, pedal) == StoredRead::unreadable)
         setAside (deadMansPedalFile);
 
     auto& toUse = format != nullptr ? *format : shared;

@@ -61,6 +61,8 @@ void removeRepeats (juce::KnownPluginList& list)
 
 namespace
 {
+constexpr int maxCrashRecords = 1000;
+
 bool isOwnProduct (const juce::PluginDescription& d) { return d.name.containsIgnoreCase ("Quillfern"); }
 
 } // namespace
@@ -87,7 +89,7 @@ void QuillfernProcessor::initialiseCatalogue()
     fullScan = std::make_unique<qf::FullScan> (formatManager, knownPlugins, deadMansPedalFile(), &pluginScanner);
 
     // A list written by another build can hold one plugin twice.
-    auto known = qf::readStoredXml (pluginListFile(), qf::maxCatalogueBytes, "KNOWNPLUGINS", true);
+    auto known = qf::readStoredXml (pluginListFile(), qf::maxCatalogueBytes, "KNOWNPLUGINS", true, qf::maxCatalogueEntries);
 
     if (known.damaged)
         setAsideUnreadable (pluginListFile(), "plugin list");
@@ -102,16 +104,20 @@ void QuillfernProcessor::initialiseCatalogue()
     // framework's own reading of the crash guard would read a link to a device without end.
     {
         juce::MemoryBlock pedal;
-        const auto read = qf::readStoredFile (deadMansPedalFile(), qf::maxCatalogueBytes, pedal);
+        const auto read = qf::readStoredFile (deadMansPedalFile(), qf::maxCrashGuardBytes, pedal);
 
         if (read == qf::StoredRead::unreadable)
             setAsideUnreadable (deadMansPedalFile(), "record of the plugin being scanned");
 
-        for (const auto& crashed : qf::storedLines (pedal))
-            knownPlugins.addToBlacklist (crashed);
+        // The scanner names the one plugin it is examining; the list compares each entry
+        // added with all it holds, so a guard of endless lines is read only so far.
+        const auto crashed = qf::storedLines (pedal);
+
+        for (int i = 0; i < juce::jmin (crashed.size(), maxCrashRecords); ++i)
+            knownPlugins.addToBlacklist (crashed[i]);
     }
 
-    auto quick = qf::readStoredXml (quickListFile(), qf::maxCatalogueBytes, "QUICKLIST", false);
+    auto quick = qf::readStoredXml (quickListFile(), qf::maxCatalogueBytes, "QUICKLIST", false, qf::maxCatalogueEntries);
 
     if (quick.damaged)
         setAsideUnreadable (quickListFile(), "quick plugin list");

@@ -22,6 +22,11 @@ enum class StoredRead
 constexpr size_t maxCatalogueBytes = 32 * 1024 * 1024; // a list of many thousand plugins
 constexpr size_t maxPresetBytes = 512 * 1024 * 1024;   // sixteen lanes of large plugin states
 constexpr size_t maxSettingBytes = 4096;               // a word such as "dark" or "125"
+constexpr size_t maxCrashGuardBytes = 64 * 1024;       // the few plugins being examined
+
+// The most entries a catalogue file is read with, beyond any machine's plugins: the framework's
+// list compares every plugin added with every one it holds (10,000 take about a second).
+constexpr int maxCatalogueEntries = 10000;
 
 // Opens the file without blocking and reads it only when it is a regular file of at most
 // `maxBytes` bytes. `bytes` holds the file's contents when the result is `read`, else nothing.

@@ -37,6 +37,7 @@ struct StoredDocument
 
 // Reads a stored XML file through readStoredFile (regular files of at most `maxBytes` only), in
 // UTF-8 or UTF-16. A missing or empty file gives no document and is not damaged. With
-// `rootTagRequired`, a document whose root is named otherwise counts as damaged too.
-StoredDocument readStoredXml (const juce::File& file, size_t maxBytes, const juce::String& rootTag, bool rootTagRequired);
+// `rootTagRequired`, a document whose root is named otherwise counts as damaged too, and so
+// does one with more than `maxChildren` children, of which the first are kept.
+StoredDocument readStoredXml (const juce::File& file, size_t maxBytes, const juce::String& rootTag, bool rootTagRequired, int maxChildren);
 } // namespace qf

@@ -503,6 +503,61 @@ TEST (DamagedDataFolder, AFullScanMovesAnEndlessCrashGuardAside)
     }
 }
 
+// Lists longer than any machine's: read only so far, which takes moments rather than the hours
+// the framework's list would take to compare them all; a catalogue is kept aside whole.
+TEST (DamagedDataFolder, EndlessListsAreReadOnlySoFar)
+{
+    CleanCatalogueFolders clean;
+    const auto folder = expectedDataFolder();
+    ASSERT_TRUE (folder.createDirectory());
+
+    juce::XmlElement quick ("QUICKLIST");
+
+    for (int i = 0; i <= qf::maxCatalogueEntries; ++i)
+    {
+        juce::PluginDescription d;
+        d.name = "Listed " + juce::String (i);
+        d.pluginFormatName = "VST3";
+        d.fileOrIdentifier = "/plugins/Listed" + juce::String (i) + ".vst3";
+        quick.prependChildElement (d.createXml().release());
+    }
+
+    ASSERT_TRUE (quick.writeTo (folder.getChildFile ("QuickList.xml")));
+    const auto written = folder.getChildFile ("QuickList.xml").getSize();
+
+    // A file of nothing but tiny elements, and a crash guard of endless lines.
+    std::string tiny = "<KNOWNPLUGINS>";
+
+    while (tiny.size() < qf::maxCatalogueBytes - 64)
+        tiny += "<BLACKLISTED id=\"x\"/>";
+
+    tiny += "</KNOWNPLUGINS>";
+    ASSERT_TRUE (folder.getChildFile ("PluginList.xml").replaceWithData (tiny.data(), tiny.size()));
+
+    std::string lines;
+
+    for (int i = 0; lines.size() + 16 < qf::maxCrashGuardBytes; ++i)
+        lines += "/p/" + std::to_string (i) + "\n";
+
+    ASSERT_TRUE (folder.getChildFile ("DeadMansPedal.txt").replaceWithData (lines.data(), lines.size()));
+
+    const Watchdog watchdog (120);
+    const auto start = juce::Time::getMillisecondCounter();
+    QuillfernProcessor p;
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 30000u);
+
+    EXPECT_EQ (p.quickList.size(), qf::maxCatalogueEntries);
+    EXPECT_EQ (p.quickList.getFirst().name, "Listed " + juce::String (qf::maxCatalogueEntries));
+    ASSERT_EQ (setAsideFor ("QuickList.xml").size(), 1);
+    EXPECT_EQ (setAsideFor ("QuickList.xml")[0].getSize(), written);
+    EXPECT_EQ (setAsideFor ("PluginList.xml").size(), 1);
+    EXPECT_TRUE (p.knownPlugins.getBlacklistedFiles().contains ("x"));
+    EXPECT_TRUE (p.knownPlugins.getBlacklistedFiles().contains ("/p/0"));
+    EXPECT_LE (p.knownPlugins.getBlacklistedFiles().size(), qf::maxCatalogueEntries + 1000);
+    EXPECT_TRUE (setAsideFor ("DeadMansPedal.txt").isEmpty()); // lines, read as far as they go
+    EXPECT_EQ (p.takeWarnings().size(), 2);
+}
+
 //==============================================================================
 TEST (StoredFile, ReadsOnlyRegularFilesWithinTheirLimit)
 {
