@@ -1,4 +1,5 @@
 #include "model/Parameters.h"
+#include "state/StoredNumber.h"
 
 namespace qf
 {
@@ -70,7 +71,11 @@ namespace
         auto attributes = juce::AudioParameterFloatAttributes()
                               .withLabel (label)
                               .withStringFromValueFunction ([label] (float v, int)
-                                                            { return formatValue (v, label); });
+                                                            { return formatValue (v, label); })
+                              // A host's text may carry an exponent the framework's reader
+                              // cannot hold ("1e3907629390"); it reads as the same infinity.
+                              .withValueFromStringFunction ([] (const juce::String& text)
+                                                            { return boundedNumberText (text).getFloatValue(); });
         layout.add (std::make_unique<juce::AudioParameterFloat> (pid (id), name, juce::NormalisableRange<float> (min, max, 0.0f, skew),
                                                                  def, attributes));
     }

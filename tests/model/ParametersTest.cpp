@@ -182,6 +182,31 @@ TEST (Parameters, ParametersShowTheirTexts)
     EXPECT_EQ (text ("l2_modRate", 0.0f), "1 step");
 }
 
+// A host types or automates values by text: every float parameter reads a text whose exponent
+// overflows the framework's reader as the infinity or zero it means, clamped to its range.
+TEST (Parameters, TextsWithHugeExponentsReadAsTheirLimits)
+{
+    QuillfernProcessor processor;
+    const struct
+    {
+        const char *huge, *same;
+    } cases[] = {
+        { "1e3907629390", "1e30" },
+        { "-1e3907629390", "-1e30" },
+        { "1e-3907629390", "0" },
+        { "  2.5E+0000000000000099999 ms", "1e30" },
+    };
+
+    for (auto* param : processor.getParameters())
+    {
+        if (dynamic_cast<juce::AudioParameterFloat*> (param) == nullptr)
+            continue;
+
+        for (const auto& c : cases)
+            EXPECT_EQ (param->getValueForText (c.huge), param->getValueForText (c.same)) << param->getName (40) << ": " << c.huge;
+    }
+}
+
 TEST (Parameters, SetParamTakesPlainValuesAndIgnoresUnknownIds)
 {
     QuillfernProcessor processor;
