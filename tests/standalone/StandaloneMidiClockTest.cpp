@@ -112,10 +112,13 @@ TEST (StandaloneMidiClock, TheMidiInputsClockStartsStopsAndLocatesTheSteps)
     // Start and 96 pulses a second: 240 bpm, a beat lasts a quarter of a second.
     rig.send (juce::MidiMessage::midiStart());
     auto levels = rig.run (0.8, 240.0);
-    // In real time on a machine that may be busy with other tests: the tempo's exactness is the
-    // clock's own test (MidiClockTest), here that the pulses reach it and drive it.
+    // In real time on a machine that may be busy with other tests, pulses held up by a stall
+    // arrive bunched and the tempo of the last beat reads high or low: its exactness is the
+    // clock's own test (MidiClockTest), here that the pulses reach it and drive it away from
+    // the 120 bpm it starts from.
     EXPECT_TRUE (rig.processor.transport.isPlaying());
-    EXPECT_NEAR (rig.processor.transport.tempo(), 240.0, 240.0 * 0.25);
+    EXPECT_GT (rig.processor.transport.tempo(), 160.0);
+    EXPECT_LT (rig.processor.transport.tempo(), 480.0);
     EXPECT_NEAR (rig.processor.transport.position(), 3.2, 0.8);
 
     // The first beat's steps opened the gate, the next ones closed it.
