@@ -52,6 +52,9 @@ QuillfernProcessor::~QuillfernProcessor()
         fullScan.reset();
         examinations.removeAllJobs (true, 10000);
 
+        // What the scan found last is saved now: the list's change message would go with the
+        // listener.
+        knownPlugins.dispatchPendingMessages();
         knownPlugins.removeChangeListener (this);
         masterReference.clear();
     }

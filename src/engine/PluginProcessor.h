@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <unordered_set>
 #include <vector>
 
 // The processor the host creates: owns the parameters, the sixteen lanes with their hosted
@@ -227,6 +228,10 @@ private:
     void initialiseCatalogue();
     void setAsideUnreadable (const juce::File& file, const juce::String& what); // renames it out of the way and says so
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void saveKnownPlugins(); // merged with what other instances saved meanwhile
+    void noteStoredPlugins (const juce::KnownPluginList& list);
+    std::unordered_set<juce::String> storedPlugins; // listing keys of the plugin list as last read or written
+    juce::StringArray storedBlacklist;
     void audioProcessorParameterChanged (juce::AudioProcessor* plugin, int index, float value) override;
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
     void runRelays (int lane);

@@ -5,6 +5,24 @@
 
 namespace qf
 {
+// The scan's list examines each file through the scan, which keeps what it found for delivery.
+class FullScan::Recorder : public juce::KnownPluginList::CustomScanner
+{
+public:
+    explicit Recorder (FullScan& s) : scan (s) {}
+
+    bool findPluginTypesFor (juce::AudioPluginFormat& f, juce::OwnedArray<juce::PluginDescription>& found,
+                             const juce::String& fileOrIdentifier) override
+    {
+        const bool opened = scan.examine (f, found, fileOrIdentifier);
+        scan.record (found, opened ? juce::String() : fileOrIdentifier);
+        return opened;
+    }
+
+private:
+    FullScan& scan;
+};
+
 FullScan::FullScan (juce::AudioPluginFormatManager& formats, juce::KnownPluginList& list, juce::File deadMansPedal,
                     PluginScanner* examiner)
     : juce::Thread ("Quillfern full scan"), formatManager (formats), knownPlugins (list),
@@ -14,25 +32,34 @@ FullScan::FullScan (juce::AudioPluginFormatManager& formats, juce::KnownPluginLi
 
 FullScan::~FullScan() { stop(); }
 
+void FullScan::begin()
+{
+    outOfProcess = pluginScanner != nullptr && pluginScanner->isAvailable();
+
+    // The scan starts from what the shared list knows, so that plugins listed already are not
+    // examined again and blacklisted ones stay skipped.
+    ownList = std::make_unique<juce::KnownPluginList>();
+
+    for (const auto& type : knownPlugins.getTypes())
+        ownList->addType (type);
+
+    for (const auto& failed : knownPlugins.getBlacklistedFiles())
+        ownList->addToBlacklist (failed);
+
+    ownList->setCustomScanner (std::make_unique<Recorder> (*this));
+}
+
 void FullScan::start (bool onThread)
 {
     stop();
     formatIndex = 0;
+    handedOver = 0;
     unopened.clear();
+    begin();
 
-    if (onThread && pluginScanner != nullptr)
+    if (onThread && outOfProcess)
     {
-        // The thread starts from what the shared list knows, so that plugins listed already
-        // are not examined again and blacklisted ones stay skipped.
-        ownList = std::make_unique<juce::KnownPluginList>();
-
-        for (const auto& type : knownPlugins.getTypes())
-            ownList->addType (type);
-
-        for (const auto& failed : knownPlugins.getBlacklistedFiles())
-            ownList->addToBlacklist (failed);
-
-        ownList->setCustomScanner (pluginScanner->makeCustomScanner());
+        threaded = true;
         threadDone = false;
         running = true;
         startThread();
@@ -50,7 +77,6 @@ void FullScan::stop()
 {
     // The scanner process in flight is killed as soon as the thread is asked to exit.
     stopThread (10000);
-    deliverFound();
     finished();
 }
 
@@ -70,24 +96,94 @@ bool FullScan::nextScanner()
     format.reset();
 
     if (formatIndex >= formatManager.getNumFormats())
+    {
+        // Driven by hand or by the timer, the scan is over; the thread's ends with its timer.
+        if (! threaded)
+            finished();
+
         return false;
+    }
+
+    if (ownList == nullptr)
+        begin();
 
     // A format object is not safe to share across threads (the LV2 one keeps its world of
     // plugins), and the message thread goes on using the processor's while the thread scans.
     auto& shared = *formatManager.getFormat (formatIndex++);
 
-    if (ownList != nullptr)
+    if (threaded)
         format = PluginScanner::makeFormat (shared.getName());
 
+    auto& toUse = format != nullptr ? *format : shared;
+
     // The framework's scanner reads its crash guard whole, without a limit and whatever it is: a
-    // link to a device that never ends, or a pipe, is moved out of the way first.
+    // link to a device that never ends, or a pipe, is moved out of the way first (also when this
+    // scan does not use it: the next one in this process, or the next start, would read it).
     if (juce::MemoryBlock pedal; readStoredFile (deadMansPedalFile, maxCrashGuardBytes, pedal) == StoredRead::unreadable)
         setAside (deadMansPedalFile);
 
-    auto& toUse = format != nullptr ? *format : shared;
-    scanner = std::make_unique<juce::PluginDirectoryScanner> (ownList != nullptr ? *ownList : knownPlugins, toUse,
-                                                              toUse.getDefaultLocationsToSearch(), true, deadMansPedalFile, true);
+    if (outOfProcess)
+    {
+        // The scanner process is the crash guard: nothing is written for others to read.
+        scanner = std::make_unique<juce::PluginDirectoryScanner> (*ownList, toUse, toUse.getDefaultLocationsToSearch(), true, juce::File(), true);
+        return true;
+    }
+
+    scanner = std::make_unique<juce::PluginDirectoryScanner> (*ownList, toUse, toUse.getDefaultLocationsToSearch(), true, deadMansPedalFile, true);
+
+    // It blacklisted, in the scan's list, whatever the crash guard named: the shared list too.
+    const auto known = knownPlugins.getBlacklistedFiles();
+    const juce::ScopedLock sl (progressLock);
+
+    for (const auto& failed : ownList->getBlacklistedFiles())
+        if (! known.contains (failed))
+            foundFailures.addIfNotAlreadyThere (failed);
+
     return true;
+}
+
+bool FullScan::examine (juce::AudioPluginFormat& f, juce::OwnedArray<juce::PluginDescription>& found, const juce::String& fileOrIdentifier)
+{
+    if (! outOfProcess)
+    {
+        // On the message thread, with the crash guard naming the file.
+        f.findAllTypesForFile (found, fileOrIdentifier);
+        return true;
+    }
+
+    using Outcome = PluginScanner::Outcome;
+    const auto result = pluginScanner->examine (f.getName(), fileOrIdentifier, [this]
+                                                { return threadShouldExit(); });
+
+    switch (result.outcome)
+    {
+        case Outcome::examined:
+            for (const auto& d : result.types)
+                found.add (new juce::PluginDescription (d));
+            return true;
+
+        // A crash is blacklisted for good; one that did not answer is skipped for the session.
+        case Outcome::crashed:
+        case Outcome::timedOut: return ! pluginScanner->noteFailure (fileOrIdentifier, result.outcome);
+
+        // Stopped, or the scanner failed to start part way: the file stays unexamined (never
+        // in this process, where nothing guards against it).
+        case Outcome::stopped:
+        case Outcome::cannotStart: break;
+    }
+
+    return true;
+}
+
+void FullScan::record (const juce::OwnedArray<juce::PluginDescription>& found, const juce::String& failed)
+{
+    const juce::ScopedLock sl (progressLock);
+
+    for (const auto* d : found)
+        foundTypes.add (*d);
+
+    if (failed.isNotEmpty())
+        foundFailures.addIfNotAlreadyThere (failed);
 }
 
 bool FullScan::step()
@@ -104,9 +200,8 @@ bool FullScan::step()
         juce::String examined;
         const bool more = scanner->scanNextFile (true, examined);
 
-        // A plugin examined again under another id (an LV2 entry from another build's list)
-        // would otherwise be listed beside its old entry.
-        removeRepeats (ownList != nullptr ? *ownList : knownPlugins);
+        if (! threaded)
+            deliverFound();
 
         if (more)
             return true;
@@ -130,20 +225,14 @@ float FullScan::progress() const
 void FullScan::run()
 {
     for (bool more = nextScanner(); more && ! threadShouldExit();)
-    {
         more = step();
-
-        const juce::ScopedLock sl (progressLock);
-        foundTypes = ownList->getTypes();
-        foundFailures = ownList->getBlacklistedFiles();
-    }
 
     threadDone = true;
 }
 
 void FullScan::timerCallback()
 {
-    if (ownList != nullptr)
+    if (threaded)
     {
         // Read before delivering: what the thread found before it ended is then delivered too.
         const bool done = threadDone.load();
@@ -171,10 +260,16 @@ void FullScan::deliverFound()
         notOpened.swapWith (foundUnopened);
     }
 
-    unopened.addArray (notOpened);
-    unopened.removeDuplicates (false);
+    if (! notOpened.isEmpty())
+    {
+        unopened.addArray (notOpened);
+        unopened.removeDuplicates (false);
+    }
 
-    addKnownTypes (knownPlugins, types); // in place of the entries of plugins examined again
+    handedOver += types.size();
+
+    if (! types.isEmpty())
+        addKnownTypes (knownPlugins, types); // in place of the entries of plugins examined again
 
     for (const auto& failed : failures)
         knownPlugins.addToBlacklist (failed);
@@ -190,6 +285,7 @@ void FullScan::finished()
     scanner.reset();
     format.reset();
     ownList.reset();
+    threaded = false;
     running = false;
 }
 } // namespace qf

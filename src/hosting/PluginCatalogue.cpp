@@ -3,6 +3,9 @@
 #include "state/StoredFile.h"
 #include "state/StoredXml.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace qf
@@ -65,6 +68,39 @@ constexpr int maxCrashRecords = 1000;
 
 bool isOwnProduct (const juce::PluginDescription& d) { return d.name.containsIgnoreCase ("Quillfern"); }
 
+// Every Quillfern using this data folder (a second instance, another project's, one a DAW
+// creates for its own scan) reads and writes the same plugin list. A save holds this lock while
+// it reads what the others saved and replaces the file. The lock belongs to the open file, so
+// two instances in one process exclude each other too, and it goes with a process that dies.
+class PluginListLock
+{
+public:
+    explicit PluginListLock (const juce::File& folder)
+        : fd (::open (folder.getChildFile ("PluginList.lock").getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        // A save holds it for a moment; one that never lets go (a process stopped in a
+        // debugger) is not waited for long.
+        for (int tries = 0; fd >= 0 && tries < 200; ++tries)
+        {
+            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
+                return;
+
+            juce::Thread::sleep (5);
+        }
+    }
+
+    ~PluginListLock()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+
+    PluginListLock (const PluginListLock&) = delete;
+    PluginListLock& operator= (const PluginListLock&) = delete;
+
+private:
+    const int fd;
+};
 } // namespace
 
 void QuillfernProcessor::initialiseCatalogue()
@@ -97,6 +133,7 @@ void QuillfernProcessor::initialiseCatalogue()
     if (known.xml != nullptr)
     {
         knownPlugins.recreateFromXml (*known.xml);
+        noteStoredPlugins (knownPlugins); // what is in the file: a save takes in only what others add
         qf::removeRepeats (knownPlugins);
     }
 
@@ -153,10 +190,51 @@ void QuillfernProcessor::setAsideUnreadable (const juce::File& file, const juce:
         showWarning ("Quillfern could not read its " + what + ", " + file.getFullPathName() + ", nor move it aside.");
 }
 
-void QuillfernProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
+void QuillfernProcessor::changeListenerCallback (juce::ChangeBroadcaster*) { saveKnownPlugins(); }
+
+void QuillfernProcessor::noteStoredPlugins (const juce::KnownPluginList& list)
 {
-    if (auto xml = knownPlugins.createXml())
-        xml->writeTo (pluginListFile());
+    storedPlugins.clear();
+
+    for (const auto& d : list.getTypes())
+        storedPlugins.insert (qf::listingKey (d));
+
+    storedBlacklist = list.getBlacklistedFiles();
+}
+
+void QuillfernProcessor::saveKnownPlugins()
+{
+    const PluginListLock lock (dataFolder);
+
+    // What other instances saved since this one last read or wrote the file is taken in, so
+    // that no save loses another's findings (this list's own entry of a plugin stays). What
+    // this one saw there before and has since let go (a repeat it removed, the blacklist a
+    // rescan cleared) stays gone. The file is replaced whole, never left half written.
+    auto stored = qf::readStoredXml (pluginListFile(), qf::maxCatalogueBytes, "KNOWNPLUGINS", true, qf::maxCatalogueEntries);
+
+    if (stored.damaged)
+        qf::setAside (pluginListFile());
+    else if (stored.xml != nullptr)
+    {
+        juce::KnownPluginList onDisk;
+        onDisk.recreateFromXml (*stored.xml);
+
+        qf::Listing known;
+
+        for (const auto& d : knownPlugins.getTypes())
+            known.add (d);
+
+        for (const auto& d : onDisk.getTypes())
+            if (storedPlugins.count (qf::listingKey (d)) == 0 && known.add (d))
+                knownPlugins.addType (d);
+
+        for (const auto& failed : onDisk.getBlacklistedFiles())
+            if (! storedBlacklist.contains (failed))
+                knownPlugins.addToBlacklist (failed);
+    }
+
+    if (auto xml = knownPlugins.createXml(); xml != nullptr && xml->writeTo (pluginListFile()))
+        noteStoredPlugins (knownPlugins);
 }
 
 void QuillfernProcessor::quickScan()
@@ -206,37 +284,20 @@ void QuillfernProcessor::quickScan()
     xml.writeTo (quickListFile());
 }
 
-// The descriptions of listed plugins, all in one run of the scanner process. When a plugin
-// takes that run down they are only named, as other formats' plugins are, and each is examined
-// on its own the first time it is loaded. Without the scanner: in this process.
+// The descriptions of listed LV2 plugins, all in one run of the scanner process, which keeps
+// reading every plugin's text files out of this one. When that run fails (it crashed, or did not
+// answer in time on a slow machine with many plugins), or without the scanner, they are read in
+// this process: describing an LV2 plugin reads its text files only (the framework's lilv loads
+// no plugin code for it), as the listing of their bundles just did here. Named only by their
+// URIs, they would lose their names and let instruments in.
 juce::Array<juce::PluginDescription> QuillfernProcessor::describeListed (juce::AudioPluginFormat& format, const juce::StringArray& ids)
 {
     if (ids.isEmpty())
         return {};
 
     if (pluginScanner.isAvailable())
-    {
-        auto result = pluginScanner.examine (format.getName(), ids);
-
-        if (result.outcome == qf::PluginScanner::Outcome::examined)
+        if (auto result = pluginScanner.examine (format.getName(), ids); result.outcome == qf::PluginScanner::Outcome::examined)
             return result.types;
-
-        if (result.outcome != qf::PluginScanner::Outcome::cannotStart)
-        {
-            juce::Array<juce::PluginDescription> named;
-
-            for (const auto& id : ids)
-            {
-                juce::PluginDescription d;
-                d.fileOrIdentifier = id;
-                d.pluginFormatName = format.getName();
-                d.name = format.getNameOfPluginFromIdentifier (id);
-                named.add (d);
-            }
-
-            return named;
-        }
-    }
 
     juce::Array<juce::PluginDescription> described;
 

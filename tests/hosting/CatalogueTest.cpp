@@ -764,3 +764,75 @@ TEST_F (Catalogue, AFullScanDescribingAKnownLv2PluginUnderANewIdKeepsOneEntry)
 
     guard.deleteFile();
 }
+
+//==============================================================================
+// The quick listing describes LV2 plugins in one run of the scanner process. When that run
+// fails (a plugin takes it down, or it does not answer in time), the LV2 rows still carry the
+// plugins' own names and the instruments stay out: an LV2 plugin describes itself in text files,
+// which this process reads without running any plugin code.
+TEST_F (Catalogue, AnLv2ListingWhoseScannerRunFailsStillNamesThePluginsAndLeavesInstrumentsOut)
+{
+    const auto installed = qftest::installedPlugins();
+    ASSERT_FALSE (installed.lv2Effects.isEmpty()) << "zam-plugins should be installed";
+
+    // A scanner that starts and then dies at once.
+    const auto crashing = qftest::homeFolder().getChildFile ("crashing-scanner/quillfern-scan");
+    ASSERT_TRUE (crashing.getParentDirectory().createDirectory());
+    ASSERT_TRUE (crashing.replaceWithText ("#!/bin/sh\n: > \"$1\"\nkill -SEGV $$\n"));
+    ASSERT_TRUE (crashing.setExecutePermission (true));
+
+    struct Case
+    {
+        const char* what;
+        juce::File executable;
+        int timeoutMs;
+    };
+
+    const Case cases[] = {
+        { "the run crashes", crashing, qf::PluginScanner::defaultTimeoutMs },
+        { "the run does not answer in time", qf::PluginScanner::besideThisBinary(), 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CleanCatalogueFolders fresh;
+        WatchedProcessor p;
+        p->pluginScanner.executable = c.executable;
+        p->pluginScanner.timeoutMs = c.timeoutMs;
+        p->quickScan();
+
+        juce::StringArray listedUris;
+
+        for (const auto& d : p->quickList)
+        {
+            if (d.pluginFormatName != "LV2")
+                continue;
+
+            listedUris.add (d.fileOrIdentifier);
+            EXPECT_NE (d.name, d.fileOrIdentifier) << "named by its URI";
+            EXPECT_FALSE (d.isInstrument) << d.name;
+        }
+
+        // Every installed LV2 effect, under the name it gives itself; nothing else.
+        EXPECT_EQ (listedUris.size(), installed.lv2Effects.size());
+
+        for (const auto& effect : installed.lv2Effects)
+        {
+            int found = 0;
+
+            for (const auto& d : p->quickList)
+            {
+                if (d.pluginFormatName == "LV2" && d.fileOrIdentifier == effect.fileOrIdentifier)
+                {
+                    ++found;
+                    EXPECT_EQ (d.name, effect.name);
+                }
+            }
+
+            EXPECT_EQ (found, 1) << effect.fileOrIdentifier;
+        }
+
+        EXPECT_TRUE (p.warnings.isEmpty()) << p.warnings.joinIntoString ("\n");
+    }
+}

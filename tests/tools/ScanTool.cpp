@@ -5,9 +5,10 @@
 // Output, flushed line by line so that it survives a crash:
 //   scanned <file>                      after each examined file (its results already saved)
 //   finished <types> <blacklisted>      once the scan has run to the end
-// A plugin that kills the process leaves the output without the "finished" line. With the
-// argument "without-scanner" it examines every plugin inside this process, as Quillfern does
-// when its scanner process is missing.
+// Plugins are examined in the scanner process, as Quillfern does. With the argument
+// "without-scanner" it examines every plugin inside this process, with the crash-guard file, as
+// Quillfern does when its scanner process is missing: a plugin that kills the process then
+// leaves the output without the "finished" line.
 //
 // With the argument "browser" it goes through the editor instead: it opens the plugin browser,
 // clicks "FULL SCAN" and pumps the message loop until the scan ends (a second argument sets the
@@ -109,7 +110,7 @@ int main (int argc, char** argv)
         if (argc > 1 && juce::String (argv[1]) == "without-scanner")
             processor.pluginScanner.executable = juce::File();
 
-        qf::FullScan scan (processor.formatManager, processor.knownPlugins, processor.deadMansPedalFile());
+        qf::FullScan scan (processor.formatManager, processor.knownPlugins, processor.deadMansPedalFile(), &processor.pluginScanner);
         bool more = scan.nextScanner();
         juce::String lastPrinted;
 

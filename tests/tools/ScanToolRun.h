@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -34,37 +35,98 @@ struct ToolRun
     juce::StringArray scannedFiles() const { return linesAfter ("scanned"); }
 };
 
-// `mode` (and `setting`, when given) are passed as the tool's arguments; empty runs the plain scan.
+// The scan tool running beside the test, whose output can be watched while it runs (another
+// Quillfern at work in the same HOME). `mode` (and `setting`, when given) are passed as the
+// tool's arguments; empty runs the plain scan.
+class ScanToolProcess
+{
+public:
+    ScanToolProcess (const juce::String& mode, int timeoutMs, const juce::String& setting = {})
+        : limitMs (timeoutMs)
+    {
+        // JUCE's ChildProcess reports 0 as the exit code of a process killed by a signal, so a
+        // shell reports the real status. No core files land in the build folder. The tool ends
+        // itself a little after the time allowed, should nobody be left to kill it.
+        const auto alarmSeconds = juce::String (timeoutMs / 1000 + 30);
+        const juce::StringArray command { "/bin/sh", "-c", "ulimit -c 0; QF_SCAN_TOOL_SECONDS=" + alarmSeconds + " \"$0\" $1 $2; echo \"exit status $?\"",
+                                          QF_SCAN_TOOL, mode, setting };
+
+        if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return;
+
+        started = true;
+        reader = std::thread ([this]
+                              {
+                                  char buffer[4096];
+
+                                  for (int n; (n = child.readProcessOutput (buffer, (int) sizeof (buffer))) > 0;)
+                                  {
+                                      const std::lock_guard<std::mutex> lock (outputLock);
+                                      output += juce::String::fromUTF8 (buffer, n);
+                                  } });
+    }
+
+    ~ScanToolProcess() { finish(); }
+
+    // Everything it printed so far.
+    juce::String outputSoFar() const
+    {
+        const std::lock_guard<std::mutex> lock (outputLock);
+        return output;
+    }
+
+    // Waits until its output contains `text`; false when it ended or the time ran out first.
+    bool waitForOutput (const juce::String& text, int timeoutMs) const
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! outputSoFar().contains (text))
+        {
+            if (! child.isRunning() || juce::Time::getMillisecondCounter() > end)
+                return outputSoFar().contains (text);
+
+            juce::Thread::sleep (2);
+        }
+
+        return true;
+    }
+
+    // Waits for it to end (killing it after the time allowed) and gives its whole run.
+    ToolRun finish()
+    {
+        if (! started)
+            return run;
+
+        started = false;
+        run.ended = child.waitForProcessToFinish (limitMs);
+
+        if (! run.ended)
+            child.kill();
+
+        reader.join();
+        run.output = outputSoFar();
+
+        std::smatch match;
+        const std::string text = run.output.toStdString();
+
+        if (std::regex_search (text, match, std::regex ("exit status ([0-9]+)")))
+            run.status = std::stoi (match[1]);
+
+        return run;
+    }
+
+private:
+    const int limitMs;
+    mutable juce::ChildProcess child;
+    bool started = false;
+    std::thread reader;
+    mutable std::mutex outputLock;
+    juce::String output;
+    ToolRun run;
+};
+
 inline ToolRun runScanTool (const juce::String& mode = {}, int timeoutMs = 60000, const juce::String& setting = {})
 {
-    ToolRun run;
-    juce::ChildProcess child;
-
-    // JUCE's ChildProcess reports 0 as the exit code of a process killed by a signal, so a
-    // shell reports the real status. No core files land in the build folder. The tool ends
-    // itself a little after the time allowed, should nobody be left to kill it.
-    const auto alarmSeconds = juce::String (timeoutMs / 1000 + 30);
-    const juce::StringArray command { "/bin/sh", "-c", "ulimit -c 0; QF_SCAN_TOOL_SECONDS=" + alarmSeconds + " \"$0\" $1 $2; echo \"exit status $?\"",
-                                      QF_SCAN_TOOL, mode, setting };
-
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-
-    std::thread reader ([&]
-                        { run.output = child.readAllProcessOutput(); });
-    run.ended = child.waitForProcessToFinish (timeoutMs);
-
-    if (! run.ended)
-        child.kill();
-
-    reader.join();
-
-    std::smatch match;
-    const std::string text = run.output.toStdString();
-
-    if (std::regex_search (text, match, std::regex ("exit status ([0-9]+)")))
-        run.status = std::stoi (match[1]);
-
-    return run;
+    return ScanToolProcess (mode, timeoutMs, setting).finish();
 }
 } // namespace qftest
