@@ -1,12 +1,10 @@
 #include "editor/PluginBrowser.h"
 #include "editor/PluginEditor.h"
+#include "hosting/PluginListing.h"
 
 namespace
 {
 constexpr int scanPollMs = 30;
-
-// A catalogue entry that has only been listed by name and file, not examined yet.
-bool isUnexamined (const juce::PluginDescription& d) { return d.uniqueId == 0 && d.deprecatedUid == 0; }
 
 bool matches (const juce::PluginDescription& d, const juce::String& query)
 {
@@ -199,7 +197,7 @@ void PluginBrowser::choose (int row)
     const auto description = rows.getReference (row);
 
     // A plugin only listed so far is examined first, while the browser stays open to say so.
-    const bool checked = isUnexamined (description);
+    const bool checked = qf::isUnexamined (description);
 
     if (! checked)
         close();
@@ -415,7 +413,7 @@ void PluginBrowser::paintOverChildren (juce::Graphics& g)
 
 juce::String PluginBrowser::badgeFor (const juce::PluginDescription& d) const
 {
-    if (! isUnexamined (d))
+    if (! qf::isUnexamined (d))
         return {};
 
     if (checking.has_value() && checking->plugin.fileOrIdentifier == d.fileOrIdentifier)

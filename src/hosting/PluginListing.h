@@ -13,6 +13,10 @@ namespace qf
 // has none.
 juce::String listingKey (const juce::PluginDescription& d);
 
+// A catalogue entry that has only been listed by name and file, not examined yet: neither id is
+// known. The loader examines it first; the browser marks it "NEW".
+inline bool isUnexamined (const juce::PluginDescription& d) { return d.uniqueId == 0 && d.deprecatedUid == 0; }
+
 // Descriptions gathered for a listing, each plugin once: the first description of it stays.
 struct Listing
 {

@@ -230,7 +230,7 @@ void QuillfernProcessor::loadPlugin (int laneIndex, const juce::PluginDescriptio
     if (restoring)
         restoreLoadUnderWay = request.restoreTicket;
 
-    if (desc.uniqueId != 0 || desc.deprecatedUid != 0)
+    if (! qf::isUnexamined (desc))
     {
         createInstance (request, desc);
         return;
