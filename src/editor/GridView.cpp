@@ -1,6 +1,5 @@
 #include "editor/GridView.h"
 #include "editor/PixelScale.h"
-#include "editor/PluginEditor.h"
 
 namespace
 {
@@ -49,8 +48,8 @@ juce::Range<int> GridView::segmentAt (juce::uint32 steps, juce::uint32 starts, i
 
 juce::Range<int> GridView::currentLoop() const
 {
-    const int s = (int) editor.proc.globalValue (qf::gLoopStart);
-    const int e = (int) editor.proc.globalValue (qf::gLoopEnd);
+    const int s = (int) proc.globalValue (qf::gLoopStart);
+    const int e = (int) proc.globalValue (qf::gLoopEnd);
     return { juce::jlimit (0, lastStep, juce::jmin (s, e) - 1), juce::jlimit (0, lastStep, juce::jmax (s, e) - 1) };
 }
 
@@ -66,15 +65,15 @@ void GridView::mouseDown (const juce::MouseEvent& e)
     if (e.y < rowsTop)
         return;
 
-    const int row = (e.y + editor.laneScroller.offset() - rowsTop) / editor.laneRowHeight;
+    const int row = (e.y + host.scrollOffset() - rowsTop) / host.rowHeight();
 
-    if (row < editor.lanesInUse())
+    if (row < host.lanesInUse())
         pressRow (e, row);
 }
 
 void GridView::pressRow (const juce::MouseEvent& e, int row)
 {
-    editor.selectLane (row);
+    host.selectLane (row);
     const int k = columnAt (e.position.x);
 
     if (e.mods.isPopupMenu() || e.mods.isCtrlDown())
@@ -83,21 +82,21 @@ void GridView::pressRow (const juce::MouseEvent& e, int row)
         return;
     }
 
-    const auto& pattern = editor.currentPatternRecord();
+    const auto& pattern = host.currentPatternRecord();
     dragMode = paintSteps;
     pressLane = row;
     pressStep = k;
     pressSteps = pattern.steps[(size_t) row].load();
     pressStarts = pattern.starts[(size_t) row].load();
     paintOn = ! isOn (pressSteps, k);
-    dragEdit.emplace (editor.proc.history, qf::EditInfo { paintOn ? "Paint steps" : "Erase steps" });
+    dragEdit.emplace (proc.history, qf::EditInfo { paintOn ? "Paint steps" : "Erase steps" });
     setStep (row, k, paintOn);
 }
 
 void GridView::setStep (int lane, int k, bool on)
 {
     // A step switched on always becomes a segment of its own.
-    const auto& pattern = editor.currentPatternRecord();
+    const auto& pattern = host.currentPatternRecord();
     juce::uint32 steps = pattern.steps[(size_t) lane].load(), starts = pattern.starts[(size_t) lane].load();
 
     if (on)
@@ -118,27 +117,27 @@ void GridView::setStep (int lane, int k, bool on)
 // Into the pattern playing now, which MIDI may have switched since the row was read.
 void GridView::storeRow (int lane, juce::uint32 steps, juce::uint32 starts)
 {
-    auto& pattern = editor.currentPatternRecord();
+    auto& pattern = host.currentPatternRecord();
     pattern.steps[(size_t) lane].exchange (steps);
     pattern.starts[(size_t) lane].exchange (starts);
-    editor.modCanvas.repaint();
+    host.stepsEdited();
     repaint();
 }
 
 void GridView::eraseSegment (int lane, int k)
 {
-    const auto& pattern = editor.currentPatternRecord();
+    const auto& pattern = host.currentPatternRecord();
     const juce::uint32 steps = pattern.steps[(size_t) lane].load(), starts = pattern.starts[(size_t) lane].load();
 
     if (isOn (steps, k))
     {
-        const qf::EditHistory::Scope edit (editor.proc.history, { "Erase block" });
+        const qf::EditHistory::Scope edit (proc.history, { "Erase block" });
         const auto segment = segmentAt (steps, starts, k);
         const auto cleared = ~bitRange (segment.getStart(), segment.getEnd());
         storeRow (lane, steps & cleared, starts & cleared);
     }
 
-    editor.repaintLaneViews();
+    host.repaintLaneViews();
 }
 
 //==============================================================================
@@ -156,8 +155,8 @@ bool GridView::keyPressed (const juce::KeyPress& press)
 
     if (code == juce::KeyPress::upKey || code == juce::KeyPress::downKey)
     {
-        focusLane = juce::jlimit (0, editor.lanesInUse() - 1, focusLane + (code == juce::KeyPress::upKey ? -1 : 1));
-        editor.selectLane (focusLane);
+        focusLane = juce::jlimit (0, host.lanesInUse() - 1, focusLane + (code == juce::KeyPress::upKey ? -1 : 1));
+        host.selectLane (focusLane);
         focusCellChanged();
         return true;
     }
@@ -178,12 +177,12 @@ bool GridView::keyPressed (const juce::KeyPress& press)
         return false;
 
     // In the standalone app the space bar plays and stops, as in a DAW; Return still switches.
-    const bool spaceSwitches = ! editor.proc.transport.isEnabled();
+    const bool spaceSwitches = ! proc.transport.isEnabled();
 
     if ((code == juce::KeyPress::spaceKey && spaceSwitches) || code == juce::KeyPress::returnKey)
     {
-        const bool on = ! isOn (editor.currentPatternRecord().steps[(size_t) focusLane].load(), focusStep);
-        const qf::EditHistory::Scope edit (editor.proc.history, { on ? "Paint steps" : "Erase steps" });
+        const bool on = ! isOn (host.currentPatternRecord().steps[(size_t) focusLane].load(), focusStep);
+        const qf::EditHistory::Scope edit (proc.history, { on ? "Paint steps" : "Erase steps" });
         setStep (focusLane, focusStep, on);
         focusCellChanged();
         return true;
@@ -205,8 +204,8 @@ void GridView::paintAlong (int lane, int from, int to)
     if (from == to)
         return;
 
-    const qf::EditHistory::Scope edit (editor.proc.history, { "Paint steps" });
-    const auto& pattern = editor.currentPatternRecord();
+    const qf::EditHistory::Scope edit (proc.history, { "Paint steps" });
+    const auto& pattern = host.currentPatternRecord();
     juce::uint32 steps = pattern.steps[(size_t) lane].load(), starts = pattern.starts[(size_t) lane].load();
     const int lo = juce::jmin (from, to), hi = juce::jmax (from, to);
 
@@ -244,7 +243,7 @@ struct GridAccessibility : juce::AccessibilityHandler
 
 std::unique_ptr<juce::AccessibilityHandler> GridView::createAccessibilityHandler() { return std::make_unique<GridAccessibility> (*this); }
 
-int GridView::focusRow() const { return juce::jlimit (0, editor.lanesInUse() - 1, focusLane); }
+int GridView::focusRow() const { return juce::jlimit (0, host.lanesInUse() - 1, focusLane); }
 
 juce::String GridView::focusCellTitle() const
 {
@@ -253,7 +252,7 @@ juce::String GridView::focusCellTitle() const
 
 bool GridView::focusCellIsOn() const
 {
-    return isOn (editor.currentPatternRecord().steps[(size_t) focusRow()].load(), focusStep);
+    return isOn (host.currentPatternRecord().steps[(size_t) focusRow()].load(), focusStep);
 }
 
 void GridView::focusCellChanged()
@@ -269,7 +268,7 @@ void GridView::focusCellChanged()
 
 void GridView::focusGained (FocusChangeType)
 {
-    focusLane = editor.selectedLane;
+    focusLane = host.shownLane();
     repaint();
 }
 
@@ -288,7 +287,7 @@ void GridView::loopGesture (bool starting)
 {
     for (auto* id : { qf::ids::loopStart, qf::ids::loopEnd })
     {
-        if (auto* param = editor.proc.apvts.getParameter (id))
+        if (auto* param = proc.apvts.getParameter (id))
         {
             if (starting)
                 param->beginChangeGesture();
@@ -317,7 +316,7 @@ void GridView::pressLoopBar (const juce::MouseEvent& e)
     pressStep = columnAt (mx);
     loopFirst = loop.getStart();
     loopLast = loop.getEnd();
-    dragEdit.emplace (editor.proc.history, qf::EditInfo { "Move loop" });
+    dragEdit.emplace (proc.history, qf::EditInfo { "Move loop" });
     loopGesture (true);
     mouseDrag (e);
 }
@@ -355,7 +354,6 @@ void GridView::dragSteps (int k)
 
 void GridView::dragLoop (int k)
 {
-    auto& proc = editor.proc;
 
     if (dragMode == loopStartEdge)
     {
@@ -400,8 +398,8 @@ void GridView::playingStepMoved (int from, int to)
         repaint (clockHintArea());
 
     // The playing column, its step number and the outline of every segment it enters or leaves.
-    const auto& pattern = editor.currentPatternRecord();
-    const int n = editor.lanesInUse();
+    const auto& pattern = host.currentPatternRecord();
+    const int n = host.lanesInUse();
     int lo = qf::numSteps, hi = -1;
 
     for (int step : { from, to })
@@ -432,9 +430,9 @@ void GridView::playingStepMoved (int from, int to)
 juce::Rectangle<float> GridView::segmentBlock (int lane, juce::Range<int> segment) const
 {
     const float colW = columnWidth();
-    const float ch = (float) juce::jmax (editor.laneRowHeight - 3, 0);
+    const float ch = (float) juce::jmax (host.rowHeight() - 3, 0);
     const float bw = juce::jmax (((float) segment.getLength() + 1.0f) * colW - 3.0f, 0.0f);
-    return { (float) segment.getStart() * colW + 1.5f, (float) (rowsTop + lane * editor.laneRowHeight) + 1.5f, bw, ch };
+    return { (float) segment.getStart() * colW + 1.5f, (float) (rowsTop + lane * host.rowHeight()) + 1.5f, bw, ch };
 }
 
 const juce::Image& GridView::stepsLayer (int n, float scale)
@@ -443,15 +441,15 @@ const juce::Image& GridView::stepsLayer (int n, float scale)
     // only with an edit, the lane count, a lane's colour or switch, the width, the pixel scale and
     // the theme. The layer ends below the last row, so a new height (the window gliding) leaves it
     // as it is.
-    const auto& t = editor.theme();
-    const auto& pattern = editor.currentPatternRecord();
+    const auto& t = host.theme();
+    const auto& pattern = host.currentPatternRecord();
     key.clear();
     key.insert (key.end(), { (juce::uint32) getWidth(), (juce::uint32) n, (juce::uint32) juce::roundToInt (scale * 1000.0f), t.panel.getARGB(),
                              t.control.getARGB(), t.text.getARGB() });
 
     for (int i = 0; i < n; ++i)
-        key.insert (key.end(), { pattern.steps[(size_t) i].load(), pattern.starts[(size_t) i].load(), editor.laneColour (i).getARGB(),
-                                 (juce::uint32) editor.proc.laneFlag (i, qf::pOn) });
+        key.insert (key.end(), { pattern.steps[(size_t) i].load(), pattern.starts[(size_t) i].load(), host.laneColour (i).getARGB(),
+                                 (juce::uint32) proc.laneFlag (i, qf::pOn) });
 
     if (key == layerKey && layer.isValid())
         return layer;
@@ -468,12 +466,12 @@ const juce::Image& GridView::stepsLayer (int n, float scale)
     return layer;
 }
 
-int GridView::layerHeight (int n) const noexcept { return rowsTop + n * editor.laneRowHeight; }
+int GridView::layerHeight (int n) const noexcept { return rowsTop + n * host.rowHeight(); }
 
 void GridView::paintLayer (juce::Graphics& g, int n)
 {
-    const auto& t = editor.theme();
-    const int rowH = editor.laneRowHeight;
+    const auto& t = host.theme();
+    const int rowH = host.rowHeight();
     const float colW = columnWidth();
     const float rowsHeight = (float) (n * rowH);
 
@@ -500,13 +498,13 @@ void GridView::paintLayer (juce::Graphics& g, int n)
 
 void GridView::paintSegments (juce::Graphics& g, int n)
 {
-    const auto& t = editor.theme();
-    const auto& pattern = editor.currentPatternRecord();
+    const auto& t = host.theme();
+    const auto& pattern = host.currentPatternRecord();
 
     for (int i = 0; i < n; ++i)
     {
-        const auto colour = editor.laneColour (i);
-        const bool on = editor.proc.laneFlag (i, qf::pOn);
+        const auto colour = host.laneColour (i);
+        const bool on = proc.laneFlag (i, qf::pOn);
         const juce::uint32 steps = pattern.steps[(size_t) i].load(), starts = pattern.starts[(size_t) i].load();
         const auto fill = t.control.interpolatedWith (colour, on ? (t.isDark ? 0.85f : 0.92f) : 0.3f);
         const auto outline = colour.brighter (0.25f).withAlpha ((juce::uint8) (on ? 0xE6 : 0x66));
@@ -532,7 +530,7 @@ void GridView::paintSegments (juce::Graphics& g, int n)
 
 void GridView::paintSelectionOutline (juce::Graphics& g, juce::Rectangle<float> outline)
 {
-    g.setColour (editor.laneColour (editor.selectedLane).withAlpha ((juce::uint8) 0x80));
+    g.setColour (host.laneColour (host.shownLane()).withAlpha ((juce::uint8) 0x80));
     const auto box = outline.expanded (0.5f);
     constexpr float corner = 5.0f;
 
@@ -556,7 +554,7 @@ void GridView::paintSelectionOutline (juce::Graphics& g, juce::Rectangle<float> 
 
 void GridView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (! editor.laneScroller.wheelMoved (wheel))
+    if (! host.scrollWheel (wheel))
         Component::mouseWheelMove (e, wheel);
 }
 
@@ -564,7 +562,7 @@ void GridView::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheel
 // painted moved and clipped below the numbers, then the top band as it is.
 void GridView::paint (juce::Graphics& g)
 {
-    const int scroll = editor.laneScroller.offset();
+    const int scroll = host.scrollOffset();
 
     if (scroll == 0)
     {
@@ -586,16 +584,16 @@ void GridView::paint (juce::Graphics& g)
 
 void GridView::paintGrid (juce::Graphics& g, int scroll)
 {
-    const auto& t = editor.theme();
+    const auto& t = host.theme();
     const float w = (float) getWidth();
     const float colW = columnWidth();
-    const int rowH = editor.laneRowHeight;
-    const int n = editor.lanesInUse();
+    const int rowH = host.rowHeight();
+    const int n = host.lanesInUse();
     const float rowsHeight = (float) (n * rowH);
-    const int current = editor.proc.currentStep.load();
+    const int current = proc.currentStep.load();
     const auto loop = currentLoop();
     const int first = loop.getStart(), last = loop.getEnd();
-    const auto& pattern = editor.currentPatternRecord();
+    const auto& pattern = host.currentPatternRecord();
 
     if (qf::drawKeptImagesDirectly)
     {
@@ -659,7 +657,7 @@ void GridView::paintGrid (juce::Graphics& g, int scroll)
         g.fillRect ((float) current * colW, (float) rowsTop, colW, rowsHeight);
     }
 
-    paintSelectionOutline (g, juce::Rectangle<float> (0.5f, (float) (rowsTop + editor.selectedLane * rowH) + 0.5f, w - 1.0f, (float) rowH - 1.0f));
+    paintSelectionOutline (g, juce::Rectangle<float> (0.5f, (float) (rowsTop + host.shownLane() * rowH) + 0.5f, w - 1.0f, (float) rowH - 1.0f));
 
     if (hasKeyboardFocus (false))
     {
@@ -683,26 +681,26 @@ void GridView::paintGrid (juce::Graphics& g, int scroll)
 
 juce::String GridView::clockHint() const
 {
-    if (editor.proc.currentStep.load() >= 0)
+    if (proc.currentStep.load() >= 0)
         return {};
 
-    const auto& pattern = editor.currentPatternRecord();
+    const auto& pattern = host.currentPatternRecord();
     bool anySteps = false;
 
-    for (int i = 0; i < editor.lanesInUse(); ++i)
+    for (int i = 0; i < host.lanesInUse(); ++i)
         anySteps = anySteps || pattern.steps[(size_t) i].load() != 0;
 
     if (! anySteps)
         return {};
 
-    return editor.proc.transport.isEnabled() ? "Press play (or Space) to hear the steps" : "The steps play while your DAW plays";
+    return proc.transport.isEnabled() ? "Press play (or Space) to hear the steps" : "The steps play while your DAW plays";
 }
 
 // Below the rows, at the right, where the lane list has its add-lane row; over the last row's
 // end when sixteen lanes leave no room below them.
 juce::Rectangle<int> GridView::clockHintArea() const
 {
-    const int rowsBottom = rowsTop + editor.lanesInUse() * editor.laneRowHeight;
+    const int rowsBottom = rowsTop + host.lanesInUse() * host.rowHeight();
     const int below = getHeight() - rowsBottom;
     const int top = below >= 18 ? rowsBottom + 2 : rowsBottom - 22;
     return { getWidth() / 2, top, getWidth() / 2, 20 };
@@ -723,7 +721,7 @@ void GridView::paintClockHint (juce::Graphics& g)
 void GridView::paintNote (juce::Graphics& g, const juce::String& text, const juce::Font& font, juce::Rectangle<float> area,
                           bool atRight)
 {
-    const auto& t = editor.theme();
+    const auto& t = host.theme();
     const float width = juce::jmin (area.getWidth(), font.getStringWidthFloat (text) + 16.0f);
     const auto pill = atRight ? area.withLeft (area.getRight() - width) : area.withSizeKeepingCentre (width, area.getHeight());
 

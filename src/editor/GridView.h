@@ -1,13 +1,12 @@
 #pragma once
 
+#include "editor/LaneViewHost.h"
 #include "state/EditHistory.h"
 
 #include <optional>
 #include <vector>
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-class QuillfernEditor;
 
 // The 32-step grid of the current pattern: a row per lane in use, lined up with the lane list,
 // under the loop bar and the step numbers. On-steps show as one block per segment. Clicks and
@@ -16,7 +15,7 @@ class GridView : public juce::Component,
                  public juce::SettableTooltipClient
 {
 public:
-    explicit GridView (QuillfernEditor& owner) : editor (owner) { setOpaque (true); }
+    GridView (QuillfernProcessor& p, LaneViewHost& h) : proc (p), host (h) { setOpaque (true); }
     ~GridView() override;
 
     void mouseDown (const juce::MouseEvent&) override;
@@ -58,7 +57,8 @@ public:
     // The segment [first, last] holding on-step k of the masks.
     static juce::Range<int> segmentAt (juce::uint32 steps, juce::uint32 starts, int k);
 
-    QuillfernEditor& editor;
+    QuillfernProcessor& proc;
+    LaneViewHost& host;
     int dragMode = none;
     int pressLane = 0;
     int pressStep = 0;

@@ -442,3 +442,26 @@ void QuillfernEditor::awaitDialog (std::function<void (int)> onResult)
                             false);
     takeKeysSoon (shown);
 }
+
+void QuillfernEditor::addLane()
+{
+    const qf::EditHistory::Scope edit (proc.history, { "Add lane" });
+    const int n = proc.numLanes.load();
+    proc.numLanes.exchange (juce::jmin (juce::jmax (n, 0), qf::maxLanes - 1) + 1);
+    resized();
+    selectLane (proc.numLanes.load() - 1);
+    browser.open (selectedLane);
+}
+
+void QuillfernEditor::moveLane (int from, int to)
+{
+    const qf::EditHistory::Scope edit (proc.history, qf::EditInfo::move ("Move lane", from, to));
+    proc.moveLane (from, to);
+    selectLane (to);
+}
+
+void QuillfernEditor::toggleLaneOn (int lane)
+{
+    const qf::EditHistory::Scope edit (proc.history, { "Lane on/off" });
+    toggleLaneParam (lane, "on");
+}

@@ -1,6 +1,5 @@
 #include "editor/LaneList.h"
 #include "editor/PixelScale.h"
-#include "editor/PluginEditor.h"
 
 namespace
 {
@@ -8,21 +7,21 @@ constexpr int addRowHeight = 28;
 constexpr int dragThreshold = 5;
 } // namespace
 
-int LaneList::scroll() const noexcept { return editor.laneScroller.offset(); }
+int LaneList::scroll() const noexcept { return host.scrollOffset(); }
 
 int LaneList::rowAt (juce::Point<int> p) const
 {
     if (p.y < headerHeight)
         return -1;
 
-    const int n = editor.lanesInUse();
+    const int n = host.lanesInUse();
     const int y = p.y + scroll();
-    const int row = (y - headerHeight) / editor.laneRowHeight;
+    const int row = (y - headerHeight) / host.rowHeight();
 
     if (row < n)
         return row;
 
-    const bool inAddRow = n < qf::maxLanes && y < n * editor.laneRowHeight + headerHeight + addRowHeight;
+    const bool inAddRow = n < qf::maxLanes && y < n * host.rowHeight() + headerHeight + addRowHeight;
     return inAddRow ? n : -1;
 }
 
@@ -36,7 +35,7 @@ int LaneList::zoneAt (int x) const
     if (x > w - 30)
         return menuZone;
 
-    if (x > w - 50 && editor.lanesInUse() > 1)
+    if (x > w - 50 && host.lanesInUse() > 1)
         return removeZone;
 
     return nameZone;
@@ -44,7 +43,7 @@ int LaneList::zoneAt (int x) const
 
 juce::Rectangle<int> LaneList::lightArea (int lane) const
 {
-    const int rowH = editor.laneRowHeight;
+    const int rowH = host.rowHeight();
     const float cy = (float) (headerHeight + lane * rowH + 1 - scroll()) + (float) juce::jmax (rowH - 2, 0) / 2.0f;
     const float d = juce::jmin (0.45f * (float) rowH, 12.0f);
     return juce::Rectangle<float> (7.0f, cy - d / 2.0f - 3.0f, d + 6.0f, d + 6.0f).expanded (1.5f).getSmallestIntegerContainer();
@@ -55,7 +54,7 @@ void LaneList::mouseMove (const juce::MouseEvent& e)
 {
     const int row = rowAt (e.getPosition());
     const int zone = zoneAt (e.x);
-    const bool laneRow = row >= 0 && row < editor.lanesInUse();
+    const bool laneRow = row >= 0 && row < host.lanesInUse();
 
     setMouseCursor (laneRow && zone == nameZone ? juce::MouseCursor::DraggingHandCursor
                     : row >= 0                  ? juce::MouseCursor::PointingHandCursor
@@ -82,7 +81,7 @@ void LaneList::mouseDown (const juce::MouseEvent& e)
     dragging = false;
 
     const int row = rowAt (e.getPosition());
-    const int n = editor.lanesInUse();
+    const int n = host.lanesInUse();
 
     if (row < 0)
         return;
@@ -99,12 +98,12 @@ void LaneList::mouseDown (const juce::MouseEvent& e)
     {
         if (zone == lightZone)
         {
-            editor.showColourMenu (row);
-            editor.repaintLaneViews();
+            edits.showColourMenu (row);
+            host.repaintLaneViews();
         }
         else
         {
-            editor.showLaneMenu (row);
+            edits.showLaneMenu (row);
         }
 
         return;
@@ -114,15 +113,14 @@ void LaneList::mouseDown (const juce::MouseEvent& e)
     {
         case lightZone:
         {
-            const qf::EditHistory::Scope edit (editor.proc.history, { "Lane on/off" });
-            editor.toggleLaneParam (row, "on");
-            editor.repaintLaneViews();
+            edits.toggleLaneOn (row);
+            host.repaintLaneViews();
             break;
         }
-        case menuZone: editor.showLaneMenu (row); break;
+        case menuZone: edits.showLaneMenu (row); break;
         case removeZone: pendingRemove = row; break;
         default:
-            editor.selectLane (row);
+            host.selectLane (row);
             dragRow = row;
             break;
     }
@@ -132,13 +130,13 @@ bool LaneList::keyPressed (const juce::KeyPress& key)
 {
     if (key == juce::KeyPress::upKey || key == juce::KeyPress::downKey)
     {
-        editor.selectLane (editor.selectedLane + (key == juce::KeyPress::upKey ? -1 : 1));
+        host.selectLane (host.shownLane() + (key == juce::KeyPress::upKey ? -1 : 1));
         return true;
     }
 
     if (key == juce::KeyPress::returnKey)
     {
-        editor.browser.open (editor.selectedLane);
+        edits.openBrowser (host.shownLane());
         return true;
     }
 
@@ -147,12 +145,7 @@ bool LaneList::keyPressed (const juce::KeyPress& key)
 
 void LaneList::addLane()
 {
-    const qf::EditHistory::Scope edit (editor.proc.history, { "Add lane" });
-    const int n = editor.proc.numLanes.load();
-    editor.proc.numLanes.exchange (juce::jmin (juce::jmax (n, 0), qf::maxLanes - 1) + 1);
-    editor.resized();
-    editor.selectLane (editor.proc.numLanes.load() - 1);
-    editor.browser.open (editor.selectedLane);
+    edits.addLane();
 }
 
 void LaneList::mouseDrag (const juce::MouseEvent& e)
@@ -168,7 +161,7 @@ void LaneList::mouseDrag (const juce::MouseEvent& e)
         dragging = true;
     }
 
-    dropRow = juce::jlimit (0, editor.lanesInUse() - 1, (e.y + scroll() - headerHeight) / editor.laneRowHeight);
+    dropRow = juce::jlimit (0, host.lanesInUse() - 1, (e.y + scroll() - headerHeight) / host.rowHeight());
     repaint();
 }
 
@@ -180,8 +173,8 @@ void LaneList::mouseUp (const juce::MouseEvent& e)
         pendingRemove = -1;
         const int w = getWidth();
 
-        if (rowAt (e.getPosition()) == lane && e.x >= 30 && e.x > w - 50 && e.x <= w - 30 && editor.lanesInUse() >= 2)
-            editor.removeLane (lane);
+        if (rowAt (e.getPosition()) == lane && e.x >= 30 && e.x > w - 50 && e.x <= w - 30 && host.lanesInUse() >= 2)
+            edits.removeLane (lane);
 
         return;
     }
@@ -190,14 +183,12 @@ void LaneList::mouseUp (const juce::MouseEvent& e)
     {
         if (dropRow != dragRow)
         {
-            const qf::EditHistory::Scope edit (editor.proc.history, qf::EditInfo::move ("Move lane", dragRow, dropRow));
-            editor.proc.moveLane (dragRow, dropRow);
-            editor.selectLane (dropRow);
+            edits.moveLane (dragRow, dropRow);
         }
     }
-    else if (dragRow >= 0 && ! editor.laneHostsPlugin (dragRow))
+    else if (dragRow >= 0 && ! host.laneHostsPlugin (dragRow))
     {
-        editor.browser.open (dragRow);
+        edits.openBrowser (dragRow);
     }
 
     dragRow = dropRow = -1;
@@ -213,20 +204,20 @@ void LaneList::mouseDoubleClick (const juce::MouseEvent& e)
 {
     const int row = rowAt (e.getPosition());
 
-    if (row >= 0 && row < editor.lanesInUse() && e.x >= 30 && e.x <= getWidth() - 30 && zoneAt (e.x) == nameZone)
-        editor.proc.showPluginWindow (row);
+    if (row >= 0 && row < host.lanesInUse() && e.x >= 30 && e.x <= getWidth() - 30 && zoneAt (e.x) == nameZone)
+        edits.openPluginWindow (row);
 }
 
 //==============================================================================
 void LaneList::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (! editor.laneScroller.wheelMoved (wheel))
+    if (! host.scrollWheel (wheel))
         Component::mouseWheelMove (e, wheel);
 }
 
 void LaneList::paint (juce::Graphics& g)
 {
-    const auto& t = editor.theme();
+    const auto& t = host.theme();
     const int w = getWidth();
 
     g.fillAll (t.panel);
@@ -254,10 +245,10 @@ void LaneList::paint (juce::Graphics& g)
 
 void LaneList::paintRows (juce::Graphics& g)
 {
-    const auto& t = editor.theme();
+    const auto& t = host.theme();
     const int w = getWidth();
-    const int n = editor.lanesInUse();
-    const int rowH = editor.laneRowHeight;
+    const int n = host.lanesInUse();
+    const int rowH = host.rowHeight();
 
     for (int i = 0; i < n; ++i)
         if (g.clipRegionIntersects ({ 0, headerHeight + (i - 1) * rowH, w, 3 * rowH }))
@@ -266,7 +257,7 @@ void LaneList::paintRows (juce::Graphics& g)
     if (dragging && dropRow >= 0 && dropRow != dragRow)
     {
         const float my = (float) (headerHeight + (dropRow > dragRow ? dropRow + 1 : dropRow) * rowH);
-        g.setColour (editor.laneColour (dragRow));
+        g.setColour (host.laneColour (dragRow));
         g.fillRoundedRectangle (4.0f, my - 1.5f, (float) w - 8.0f, 3.0f, 1.5f);
     }
 
@@ -289,20 +280,20 @@ void LaneList::paintRows (juce::Graphics& g)
 
 void LaneList::paintRow (juce::Graphics& g, int i)
 {
-    const auto& t = editor.theme();
+    const auto& t = host.theme();
     const float w = (float) getWidth();
-    const int rowH = editor.laneRowHeight;
+    const int rowH = host.rowHeight();
     const float top = (float) (headerHeight + i * rowH + 1);
     const float h = (float) juce::jmax (rowH - 2, 0);
     const float cy = top + h / 2.0f;
     const float d = juce::jmin (0.45f * (float) rowH, 12.0f);
     const float ly = cy - d / 2.0f;
-    const auto colour = editor.laneColour (i);
-    const bool on = editor.proc.laneFlag (i, qf::pOn);
-    const bool hosted = editor.laneHostsPlugin (i);
+    const auto colour = host.laneColour (i);
+    const bool on = proc.laneFlag (i, qf::pOn);
+    const bool hosted = host.laneHostsPlugin (i);
     const bool hovered = hoverRow == i && ! dragging;
 
-    if (i == editor.selectedLane || (dragging && i == dragRow))
+    if (i == host.shownLane() || (dragging && i == dragRow))
     {
         g.setColour (t.control);
         g.fillRoundedRectangle (0.0f, top, w, h, 6.0f);
@@ -334,7 +325,7 @@ void LaneList::paintRow (juce::Graphics& g, int i)
         return;
     }
 
-    const int mode = editor.stepsMode (i);
+    const int mode = host.stepsMode (i);
     const juce::String badge = ! on ? "OFF" : mode == 1 ? "TAILS"
                                           : mode == 2   ? "PLUGIN"
                                                         : "";
@@ -347,7 +338,7 @@ void LaneList::paintRow (juce::Graphics& g, int i)
     {
         g.setColour (on && hosted ? t.text : t.secondaryText);
         g.setFont (juce::Font (juce::jmin (0.48f * (float) rowH, 13.5f), hosted ? juce::Font::plain : juce::Font::italic));
-        g.drawText (editor.proc.laneName (i), nameArea, juce::Justification::centredLeft, true);
+        g.drawText (proc.laneName (i), nameArea, juce::Justification::centredLeft, true);
     }
 
     const auto badgeArea = juce::Rectangle<float> (w - 54.0f - bw, top, bw, h);
@@ -366,7 +357,7 @@ void LaneList::paintRow (juce::Graphics& g, int i)
     for (float x : { w - 24.0f, w - 18.0f, w - 12.0f })
         g.fillEllipse (x, cy - 1.5f, 3.0f, 3.0f);
 
-    if (hovered && editor.lanesInUse() != 1)
+    if (hovered && host.lanesInUse() != 1)
     {
         g.setColour (hoverZone == removeZone ? t.text : t.secondaryText);
         g.drawLine (w - 45.0f, cy - 4.0f, w - 37.0f, cy + 4.0f, 1.5f);
@@ -400,8 +391,8 @@ juce::Path ringShape (juce::Point<float> at, float d)
 void LaneList::paintLight (juce::Graphics& g, int lane, float ly, float d)
 {
     // The images start on whole pixels so that they are copied, not resampled.
-    const auto colour = editor.laneColour (lane);
-    const bool hosted = editor.laneHostsPlugin (lane);
+    const auto colour = host.laneColour (lane);
+    const bool hosted = host.laneHostsPlugin (lane);
     const auto lightColour = hosted ? colour : colour.withAlpha ((juce::uint8) 0x59);
     const float x0 = 6.0f, y0 = std::floor (ly - 4.0f);
     const juce::Point<float> inImage (10.0f - x0, ly - y0);
@@ -454,11 +445,11 @@ void LaneList::paintLight (juce::Graphics& g, int lane, float ly, float d)
 void LaneList::paintBracket (juce::Graphics& g, int lane, float cy)
 {
     // Joins the centre of the row above to this one's: the lane runs alongside the one above.
-    if (lane == 0 || ! editor.proc.laneFlag (lane, qf::pParallel))
+    if (lane == 0 || ! proc.laneFlag (lane, qf::pParallel))
         return;
 
-    const float rowH = (float) editor.laneRowHeight;
-    g.setColour (editor.theme().secondaryText);
+    const float rowH = (float) host.rowHeight();
+    g.setColour (host.theme().secondaryText);
     g.fillRect (3.0f, cy - rowH, 1.5f, rowH);
     g.fillRect (3.0f, cy - rowH, 5.0f, 1.5f);
     g.fillRect (3.0f, cy - 1.5f, 5.0f, 1.5f);
@@ -467,7 +458,7 @@ void LaneList::paintBracket (juce::Graphics& g, int lane, float cy)
 juce::String LaneList::tooltipAt (juce::Point<int> p) const
 {
     const int row = rowAt (p);
-    const int n = editor.lanesInUse();
+    const int n = host.lanesInUse();
 
     if (row < 0)
         return {};
@@ -481,12 +472,12 @@ juce::String LaneList::tooltipAt (juce::Point<int> p) const
         case menuZone: return "Lane options";
         case removeZone: return "Remove this lane";
         default:
-            return editor.laneHostsPlugin (row) ? "Drag to reorder. Double-click: open plugin"
-                                                : "Click to load a plugin. Drag to reorder.";
+            return host.laneHostsPlugin (row) ? "Drag to reorder. Double-click: open plugin"
+                                              : "Click to load a plugin. Drag to reorder.";
     }
 }
 
 juce::Rectangle<int> LaneList::rowArea (int lane) const
 {
-    return { 0, headerHeight + lane * editor.laneRowHeight - scroll(), getWidth(), editor.laneRowHeight };
+    return { 0, headerHeight + lane * host.rowHeight() - scroll(), getWidth(), host.rowHeight() };
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "editor/LaneViewHost.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-
-class QuillfernEditor;
 
 // The column of lanes left of the step grid: one row per lane in use, in chain order, with its
 // on/off light and meter, plugin name, steps-mode badge, parallel bracket, remove cross and
@@ -13,7 +13,7 @@ class LaneList : public juce::Component,
                  public juce::TooltipClient
 {
 public:
-    explicit LaneList (QuillfernEditor& owner) : editor (owner) { setOpaque (true); }
+    LaneList (const QuillfernProcessor& p, LaneViewHost& h, LaneEdits& e) : proc (p), host (h), edits (e) { setOpaque (true); }
     ~LaneList() override = default;
 
     void mouseMove (const juce::MouseEvent&) override;
@@ -50,7 +50,9 @@ public:
 
     // How strongly a meter level lights the ring around the lane's light.
     static float ringAlpha (float level) noexcept { return juce::jmin (1.5f * level, 1.0f); }
-    QuillfernEditor& editor;
+    const QuillfernProcessor& proc; // read only: every change goes through the edits
+    LaneViewHost& host;
+    LaneEdits& edits;
     int hoverRow = -1;
     int dragRow = -1;
     int dropRow = -1;

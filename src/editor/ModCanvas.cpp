@@ -1,6 +1,5 @@
 #include "editor/ModCanvas.h"
 #include "editor/PixelScale.h"
-#include "editor/PluginEditor.h"
 #include "engine/Modulation.h"
 
 namespace
@@ -11,15 +10,15 @@ constexpr float plotTop = 8.0f;
 void ModCanvas::mouseDown (const juce::MouseEvent& e)
 {
     lastColumn = -1;
-    drawing.emplace (editor.proc.history, qf::EditInfo { "Draw curve" });
+    drawing.emplace (proc.history, qf::EditInfo { "Draw curve" });
     mouseDrag (e);
 }
 
 void ModCanvas::mouseDrag (const juce::MouseEvent& e)
 {
-    const int lane = editor.selectedLane;
+    const int lane = host.shownLane();
 
-    if ((int) editor.proc.laneValue (lane, qf::pModSrc) != qf::modStepCurve)
+    if ((int) proc.laneValue (lane, qf::pModSrc) != qf::modStepCurve)
         return;
 
     const float ph = plotHeight();
@@ -38,7 +37,7 @@ void ModCanvas::mouseDrag (const juce::MouseEvent& e)
         lastValue = v;
     }
 
-    auto& curve = editor.currentPatternRecord().curve[(size_t) lane];
+    auto& curve = host.currentPatternRecord().curve[(size_t) lane];
 
     if (k == lastColumn)
     {
@@ -59,7 +58,7 @@ void ModCanvas::mouseDrag (const juce::MouseEvent& e)
 void ModCanvas::playingStepMoved (int from, int to)
 {
     // Without a source the canvas shows no playing step.
-    if ((int) editor.proc.laneValue (editor.selectedLane, qf::pModSrc) == qf::modOff)
+    if ((int) proc.laneValue (host.shownLane(), qf::pModSrc) == qf::modOff)
         return;
 
     const float colW = (float) juce::jmax (getWidth(), 0) / 32.0f;
@@ -86,7 +85,7 @@ const juce::Image& ModCanvas::frameLayer (juce::Colour laneColour, float scale)
 {
     // The background and frame change only with the size, the pixel scale, the theme and the
     // lane's colour.
-    const auto& t = editor.theme();
+    const auto& t = host.theme();
     const auto key = juce::String (getWidth()) + "x" + juce::String (getHeight()) + "@" + juce::String (scale) + "/" + t.panel.toString() + t.control.toString() + "/" + laneColour.toString();
 
     if (key == frameKey && frame.isValid())
@@ -102,7 +101,7 @@ const juce::Image& ModCanvas::frameLayer (juce::Colour laneColour, float scale)
 
 void ModCanvas::paintFrame (juce::Graphics& g, juce::Colour laneColour)
 {
-    const auto& t = editor.theme();
+    const auto& t = host.theme();
     const float w = (float) getWidth(), h = (float) getHeight();
 
     g.setColour (t.panel);
@@ -145,13 +144,13 @@ const juce::Path& ModCanvas::lfoShape (int source, int rateIndex, int lane)
 
 void ModCanvas::paint (juce::Graphics& g)
 {
-    const auto& t = editor.theme();
-    const int lane = editor.selectedLane;
-    const auto colour = editor.laneColour (lane);
+    const auto& t = host.theme();
+    const int lane = host.shownLane();
+    const auto colour = host.laneColour (lane);
     const float w = (float) getWidth();
     const float ph = plotHeight();
     const float colW = juce::jmax (w, 0.0f) / 32.0f;
-    const int source = (int) editor.proc.laneValue (lane, qf::pModSrc);
+    const int source = (int) proc.laneValue (lane, qf::pModSrc);
 
     if (qf::drawKeptImagesDirectly)
     {
@@ -174,7 +173,7 @@ void ModCanvas::paint (juce::Graphics& g)
 
     if (source == qf::modStepCurve)
     {
-        const auto& pattern = editor.currentPatternRecord();
+        const auto& pattern = host.currentPatternRecord();
         const auto steps = pattern.steps[(size_t) lane].load();
 
         for (int k = 0; k < qf::numSteps; ++k)
@@ -192,10 +191,10 @@ void ModCanvas::paint (juce::Graphics& g)
     else
     {
         g.setColour (colour);
-        g.fillPath (lfoShape (source, (int) editor.proc.laneValue (lane, qf::pModRate), lane));
+        g.fillPath (lfoShape (source, (int) proc.laneValue (lane, qf::pModRate), lane));
     }
 
-    if (const int current = editor.proc.currentStep.load(); current >= 0)
+    if (const int current = proc.currentStep.load(); current >= 0)
     {
         g.setColour (t.text.withAlpha ((juce::uint8) 0x1A));
         g.fillRect ((float) current * colW, plotTop, colW, ph);

@@ -1,19 +1,18 @@
 #pragma once
 
+#include "editor/LaneViewHost.h"
 #include "state/EditHistory.h"
 
 #include <optional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class QuillfernEditor;
-
 // What the selected lane's modulation source does over the 32 steps of the current pattern: the
 // step curve as bars the user draws, or the LFO's waveform.
 class ModCanvas : public juce::Component
 {
 public:
-    explicit ModCanvas (QuillfernEditor& owner) : editor (owner) { setOpaque (true); }
+    ModCanvas (QuillfernProcessor& p, LaneViewHost& h) : proc (p), host (h) { setOpaque (true); }
     ~ModCanvas() override = default;
 
     void mouseDown (const juce::MouseEvent&) override;
@@ -24,11 +23,13 @@ public:
     // Repaints the columns of the steps the playing step left and entered.
     void playingStepMoved (int from, int to);
 
-    QuillfernEditor& editor;
     int lastColumn = -1;
     float lastValue = 0.0f;
 
 private:
+    QuillfernProcessor& proc;
+    LaneViewHost& host;
+
     float plotHeight() const noexcept { return (float) juce::jmax (getHeight() - 16, 0); }
     const juce::Image& frameLayer (juce::Colour laneColour, float scale);
     void paintFrame (juce::Graphics&, juce::Colour laneColour);

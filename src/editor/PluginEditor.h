@@ -6,6 +6,7 @@
 #include "editor/IconButton.h"
 #include "editor/LaneList.h"
 #include "editor/LaneScroller.h"
+#include "editor/LaneViewHost.h"
 #include "editor/ModCanvas.h"
 #include "editor/PluginBrowser.h"
 #include "editor/PresetBar.h"
@@ -31,7 +32,9 @@ class QuillfernEditor : public juce::AudioProcessorEditor,
                         private juce::Timer,
                         private juce::ChangeListener,
                         private juce::FocusChangeListener,
-                        private PresetBar::Host
+                        private PresetBar::Host,
+                        private LaneViewHost,
+                        private LaneEdits
 {
 public:
     explicit QuillfernEditor (QuillfernProcessor&);
@@ -51,7 +54,7 @@ public:
     juce::Image renderBackground (float scale = 1.0f);
 
     // Shows `lane` in the bottom panel and binds the lane controls to its parameters.
-    void selectLane (int lane);
+    void selectLane (int lane) override;
     void showSettingsMenu();
     void undo();
     void redo();
@@ -64,7 +67,7 @@ public:
     // Knob panel and lane controls
     void updateKnobLabels();
     void updateModLabel();
-    int stepsMode (int lane) const;
+    int stepsMode (int lane) const override;
     void setStepsMode (int lane, int mode);
     void setModTarget (int knob);
     void showKnobMenu (int knob);
@@ -78,15 +81,15 @@ public:
     static juce::String patternKeyTitle (int key, bool hasSteps); // "Pattern C#, holds steps"
     void showPatternMenu (int key);
     void patternMenuChosen (int key, int result);
-    QuillfernProcessor::Pattern& currentPatternRecord();
+    QuillfernProcessor::Pattern& currentPatternRecord() override;
 
     // Lanes
     juce::PopupMenu laneMenu (int lane);
     void laneMenuChosen (int lane, int result);
-    void showLaneMenu (int lane);
-    void toggleLaneParam (int lane, const char* suffix);
-    void showColourMenu (int lane);
-    void removeLane (int lane);
+    void showLaneMenu (int lane) override;
+    void toggleLaneParam (int lane, const char* suffix) override;
+    void showColourMenu (int lane) override;
+    void removeLane (int lane) override;
     void confirm (const juce::String& title, const juce::String& message, const juce::String& buttonText,
                   std::function<void()> onConfirm) override;
     // A question in the editor's alert slot; `onAnswer` gets the chosen button's index, or -1
@@ -95,7 +98,7 @@ public:
               std::function<void (int)> onAnswer) override;
     // Shows the dialog in the alert slot; `onResult` gets its result while it is still the one there.
     void awaitDialog (std::function<void (int)> onResult) override;
-    void repaintLaneViews(); // lane list, grid, canvas and the bottom panel
+    void repaintLaneViews() override; // lane list, grid, canvas and the bottom panel
 
     // Shows what the processor has had to report (plugins that did not open) once the editor's
     // alert slot is free.
@@ -113,11 +116,11 @@ public:
     bool zoomFitsScreen (int percent) const;
     // A host's scale for its display; the window shows at that scale times the zoom.
     void setScaleFactor (float newScale) override;
-    const qf::Theme& theme() const noexcept { return lookAndFeel.theme; }
-    juce::Colour laneColour (int lane) const { return juce::Colour (proc.colours[(size_t) juce::jlimit (0, qf::maxLanes - 1, lane)]); }
+    const qf::Theme& theme() const noexcept override { return lookAndFeel.theme; }
+    juce::Colour laneColour (int lane) const override { return juce::Colour (proc.colours[(size_t) juce::jlimit (0, qf::maxLanes - 1, lane)]); }
 
     // The lanes in use, 1 to 16, however the processor's count was last written.
-    int lanesInUse() const noexcept { return juce::jlimit (1, qf::maxLanes, proc.numLanes.load()); }
+    int lanesInUse() const noexcept override { return juce::jlimit (1, qf::maxLanes, proc.numLanes.load()); }
 
     // The height the window needs for the current lane count.
     int targetHeight() const;
@@ -128,7 +131,7 @@ public:
     // Parameter helpers: a host-notifying change wrapped in a gesture.
     void setParameterValue (const juce::String& id, float plainValue);
     float parameterValue (const juce::String& id) const;
-    bool laneHostsPlugin (int lane) const;
+    bool laneHostsPlugin (int lane) const override;
     // Hosts a plugin, or keeps one that is not installed here (its description and settings).
     bool laneHoldsPlugin (int lane) const override;
     juce::String keptPluginNote (int lane) const; // what removing a kept, uninstalled plugin loses
@@ -172,10 +175,10 @@ public:
     int selectedLane = 0;
     const int laneRowHeight = 30;
 
-    LaneList laneList { *this };
-    GridView grid { *this };
+    LaneList laneList { proc, *this, *this };
+    GridView grid { proc, *this };
     LaneScroller laneScroller; // the lane list's and the grid's rows, scrolled together
-    ModCanvas modCanvas { *this };
+    ModCanvas modCanvas { proc, *this };
 
     IconButton themeButton { IconButton::theme }, settingsButton { IconButton::settings }, randomizeButton { IconButton::die };
     PresetBar presetBar { proc, changes, *this };
@@ -277,6 +280,16 @@ private:
     void lightStepsButtons();
     void showStateChange();
     void afterHistoryStep();
+    int shownLane() const override { return selectedLane; }
+    int rowHeight() const noexcept override { return laneRowHeight; }
+    int scrollOffset() const noexcept override { return laneScroller.offset(); }
+    bool scrollWheel (const juce::MouseWheelDetails& wheel) override { return laneScroller.wheelMoved (wheel); }
+    void stepsEdited() override { modCanvas.repaint(); }
+    void addLane() override;
+    void moveLane (int from, int to) override;
+    void toggleLaneOn (int lane) override;
+    void openBrowser (int lane) override { browser.open (lane); }
+    void openPluginWindow (int lane) override { proc.showPluginWindow (lane); }
     juce::AlertWindow& openDialog (const juce::String& title, const juce::String& message) override;
     juce::AlertWindow* openedDialog() const override { return dialog.get(); }
     void closeDialog() override { dialog.reset(); }
