@@ -36,8 +36,9 @@ public:
     PresetBar (QuillfernProcessor&, ChangeTracker&, Host&);
 
     void resized() override;
-    // The bar's width with the name given `nameWidth` pixels.
-    static int widthFor (int nameWidth) noexcept { return 2 * iconWidth + iconWidth + 4 + 4 + 6 + nameWidth; }
+    // The bar's width with the name given `nameWidth` pixels: three icons, the name and the gaps
+    // between them (see resized).
+    static int widthFor (int nameWidth) noexcept { return 3 * iconWidth + nameWidth + 4 + 4 + 6; }
 
     void updateLabel();
     void stepPreset (int delta); // asks first while there are unsaved changes
