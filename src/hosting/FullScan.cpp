@@ -151,28 +151,11 @@ bool FullScan::examine (juce::AudioPluginFormat& f, juce::OwnedArray<juce::Plugi
         return true;
     }
 
-    using Outcome = PluginScanner::Outcome;
-    const auto result = pluginScanner->examine (f.getName(), fileOrIdentifier, [this]
-                                                { return threadShouldExit(); });
-
-    switch (result.outcome)
-    {
-        case Outcome::examined:
-            for (const auto& d : result.types)
-                found.add (new juce::PluginDescription (d));
-            return true;
-
-        // A crash is blacklisted for good; one that did not answer is skipped for the session.
-        case Outcome::crashed:
-        case Outcome::timedOut: return ! pluginScanner->noteFailure (fileOrIdentifier, result.outcome);
-
-        // Stopped, or the scanner failed to start part way: the file stays unexamined (never
-        // in this process, where nothing guards against it).
-        case Outcome::stopped:
-        case Outcome::cannotStart: break;
-    }
-
-    return true;
+    // A scanner that fails to start part way leaves the file unexamined: never examined in this
+    // process, where nothing guards against it.
+    return pluginScanner->examineForList (f, found, fileOrIdentifier, [this]
+                                          { return threadShouldExit(); })
+        .value_or (true);
 }
 
 void FullScan::record (const juce::OwnedArray<juce::PluginDescription>& found, const juce::String& failed)

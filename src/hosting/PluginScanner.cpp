@@ -146,6 +146,29 @@ void PluginScanner::forgetFailures()
     failedToStart = false;
 }
 
+std::optional<bool> PluginScanner::examineForList (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& found,
+                                                   const juce::String& fileOrIdentifier, const std::function<bool()>& shouldStop)
+{
+    const auto result = examine (format.getName(), fileOrIdentifier, shouldStop);
+
+    switch (result.outcome)
+    {
+        case Outcome::examined:
+            for (const auto& d : result.types)
+                found.add (new juce::PluginDescription (d));
+            return true;
+
+        // A crash is blacklisted for good; one that did not answer is skipped for the session.
+        case Outcome::crashed:
+        case Outcome::timedOut: return ! noteFailure (fileOrIdentifier, result.outcome);
+
+        case Outcome::stopped: return true;
+        case Outcome::cannotStart: break;
+    }
+
+    return std::nullopt;
+}
+
 std::unique_ptr<juce::KnownPluginList::CustomScanner> PluginScanner::makeCustomScanner()
 {
     struct Custom : juce::KnownPluginList::CustomScanner
@@ -158,24 +181,9 @@ std::unique_ptr<juce::KnownPluginList::CustomScanner> PluginScanner::makeCustomS
             const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
 
             if (scanner.isAvailable())
-            {
-                const auto result = scanner.examine (format.getName(), fileOrIdentifier, [this]
-                                                     { return stopRequested(); });
-
-                switch (result.outcome)
-                {
-                    case Outcome::examined:
-                        for (const auto& d : result.types)
-                            found.add (new juce::PluginDescription (d));
-                        return true;
-
-                    case Outcome::crashed:
-                    case Outcome::timedOut: return ! scanner.noteFailure (fileOrIdentifier, result.outcome);
-
-                    case Outcome::stopped: return true;
-                    case Outcome::cannotStart: break;
-                }
-            }
+                if (const auto kept = scanner.examineForList (format, found, fileOrIdentifier, [this]
+                                                              { return stopRequested(); }))
+                    return *kept;
 
             // Without the scanner: in this process, as plugins were always examined, but only
             // where that is safe for them.

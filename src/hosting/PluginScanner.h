@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace qf
 {
@@ -62,6 +63,13 @@ public:
     // (a licence dialog on its first run, a slow disk) is tried again at the next scan.
     bool noteFailure (const juce::String& fileOrIdentifier, Outcome outcome);
     void forgetFailures();
+
+    // Examines one file for a KnownPluginList's scan, putting what it holds into `found`: false
+    // when the list is to blacklist it (it crashed the scanner), true otherwise (examined, did not
+    // answer, stopped), nothing when the scanner could not start, so the caller chooses whether
+    // to examine it in this process.
+    std::optional<bool> examineForList (juce::AudioPluginFormat&, juce::OwnedArray<juce::PluginDescription>& found,
+                                        const juce::String& fileOrIdentifier, const std::function<bool()>& shouldStop);
 
     // A custom scanner for a KnownPluginList that examines through this object: a plugin that
     // crashes is reported as crashed, so the list blacklists it; one that hangs is left out. Without the scanner it

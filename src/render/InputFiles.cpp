@@ -27,78 +27,79 @@ double readExtended (const juce::uint8* b)
 // A chunk walk stops after this many chunks: a file of millions of empty chunks is not audio.
 constexpr int maxChunks = 4096;
 
-void readWavChunks (juce::FileInputStream& in, qf::AudioHeader& header, bool isRF64)
+// Walks a RIFF-style file's chunks from the first after its 12-byte header, at most
+// `maxChunks` of them and never past the file's end, handing each one's id, size and body to
+// `chunk`, which returns true when nothing after it matters. Sizes are 32-bit, big-endian in AIFF.
+template <typename Chunk>
+void walkChunks (juce::FileInputStream& in, bool bigEndian, Chunk&& chunk)
 {
     const auto fileSize = in.getTotalLength();
     juce::int64 position = 12;
 
-    for (int chunk = 0; chunk < maxChunks && position + 8 <= fileSize; ++chunk)
+    for (int n = 0; n < maxChunks && position + 8 <= fileSize; ++n)
     {
         in.setPosition (position);
         char id[4];
         in.read (id, 4);
-        const auto size = (juce::int64) (juce::uint32) in.readInt();
+        const auto size = (juce::int64) (juce::uint32) (bigEndian ? in.readIntBigEndian() : in.readInt());
         const auto body = position + 8;
 
-        if (isTag (id, "fmt ") && size >= 16)
-        {
-            header.encoding = (juce::uint16) in.readShort();
-            header.channels = (juce::uint16) in.readShort();
-            header.sampleRate = (double) (juce::uint32) in.readInt();
-            in.skipNextBytes (6); // bytes per second, block alignment
-            header.bitsPerSample = (juce::uint16) in.readShort();
-
-            // WAVE_FORMAT_EXTENSIBLE: the format tag is the sub-format GUID's first two bytes.
-            if (header.encoding == 0xfffe && size >= 40)
-            {
-                in.skipNextBytes (8); // extension size, valid bits, channel mask
-                header.encoding = (juce::uint16) in.readShort();
-            }
-        }
-        else if (isTag (id, "data"))
-        {
-            header.dataStart = body;
-            return;
-        }
-
-        // An RF64 data chunk's 32-bit size is a placeholder; nothing after it matters here.
-        if (isRF64 && size == 0xffffffff)
+        if (chunk (id, size, body))
             return;
 
         position = body + size + (size & 1);
     }
 }
 
+void readWavChunks (juce::FileInputStream& in, qf::AudioHeader& header, bool isRF64)
+{
+    walkChunks (in, false, [&] (const char* id, juce::int64 size, juce::int64 body)
+                {
+                    if (isTag (id, "fmt ") && size >= 16)
+                    {
+                        header.encoding = (juce::uint16) in.readShort();
+                        header.channels = (juce::uint16) in.readShort();
+                        header.sampleRate = (double) (juce::uint32) in.readInt();
+                        in.skipNextBytes (6); // bytes per second, block alignment
+                        header.bitsPerSample = (juce::uint16) in.readShort();
+
+                        // WAVE_FORMAT_EXTENSIBLE: the format tag is the sub-format GUID's first two bytes.
+                        if (header.encoding == 0xfffe && size >= 40)
+                        {
+                            in.skipNextBytes (8); // extension size, valid bits, channel mask
+                            header.encoding = (juce::uint16) in.readShort();
+                        }
+                    }
+                    else if (isTag (id, "data"))
+                    {
+                        header.dataStart = body;
+                        return true;
+                    }
+
+                    // An RF64 data chunk's 32-bit size is a placeholder; nothing after it matters here.
+                    return isRF64 && size == 0xffffffff; });
+}
+
 void readAiffChunks (juce::FileInputStream& in, qf::AudioHeader& header)
 {
-    const auto fileSize = in.getTotalLength();
-    juce::int64 position = 12;
+    walkChunks (in, true, [&] (const char* id, juce::int64 size, juce::int64 body)
+                {
+                    if (isTag (id, "COMM") && size >= 18)
+                    {
+                        header.channels = (juce::uint16) in.readShortBigEndian();
+                        in.skipNextBytes (4); // frames: the file's real size says how many there are
+                        header.bitsPerSample = (juce::uint16) in.readShortBigEndian();
+                        juce::uint8 rate[10] {};
+                        in.read (rate, 10);
+                        header.sampleRate = readExtended (rate);
+                    }
+                    else if (isTag (id, "SSND") && size >= 8)
+                    {
+                        header.dataStart = body + 8 + (juce::int64) (juce::uint32) in.readIntBigEndian();
+                        return true;
+                    }
 
-    for (int chunk = 0; chunk < maxChunks && position + 8 <= fileSize; ++chunk)
-    {
-        in.setPosition (position);
-        char id[4];
-        in.read (id, 4);
-        const auto size = (juce::int64) (juce::uint32) in.readIntBigEndian();
-        const auto body = position + 8;
-
-        if (isTag (id, "COMM") && size >= 18)
-        {
-            header.channels = (juce::uint16) in.readShortBigEndian();
-            in.skipNextBytes (4); // frames: the file's real size says how many there are
-            header.bitsPerSample = (juce::uint16) in.readShortBigEndian();
-            juce::uint8 rate[10] {};
-            in.read (rate, 10);
-            header.sampleRate = readExtended (rate);
-        }
-        else if (isTag (id, "SSND") && size >= 8)
-        {
-            header.dataStart = body + 8 + (juce::int64) (juce::uint32) in.readIntBigEndian();
-            return;
-        }
-
-        position = body + size + (size & 1);
-    }
+                    return false; });
 }
 } // namespace
 
