@@ -12,6 +12,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/../../.." && pwd)
+# shellcheck source=common.sh
+source "$here/common.sh"
 build=${QF_BUILD:-$repo/build-ardour}
 bundles=${QF_BUNDLES:-$build/Quillfern_artefacts/Release}
 tool=$build/tests/tools/quillfern_host_state
@@ -29,24 +31,10 @@ for option in "$@"; do
     esac
 done
 
-for needed in "$bundles/VST3/Quillfern.vst3" "$bundles/LV2/Quillfern.lv2" "$tool" /usr/lib/vst3/ZamComp.vst3; do
-    [[ -e $needed ]] || { echo "missing $needed (build the project into $build first)" >&2; exit 2; }
-done
-for command in ardour7-lua ardour7-export python3 timeout; do
-    command -v "$command" > /dev/null || { echo "missing $command" >&2; exit 2; }
-done
+require_files "$bundles/VST3/Quillfern.vst3" "$bundles/LV2/Quillfern.lv2" "$tool" /usr/lib/vst3/ZamComp.vst3
+require_commands ardour7-lua ardour7-export python3 timeout
 
-# Everything goes to a temporary folder, Ardour's and Quillfern's settings included.
-work=$(mktemp -d /tmp/quillfern-ardour-XXXXXX)
-cleanup() { if [[ $keep == 1 ]]; then echo "kept $work"; else rm -rf "$work"; fi; }
-trap cleanup EXIT
-export HOME=$work/home
-export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
-export VST3_PATH=$bundles/VST3
-export LV2_PATH=$bundles/LV2
-log=$work/log
-mkdir -p "$log"
+make_work_folder
 
 step_log=0
 # Runs one Ardour program with a time limit; its output goes to a log file of its own, which
