@@ -108,8 +108,8 @@ void QuillfernProcessor::initialiseCatalogue()
 #if JUCE_PLUGINHOST_AU && (JUCE_MAC || JUCE_IOS)
     formatManager.addFormat (new juce::AudioUnitPluginFormat());
 #endif
-    formatManager.addFormat (new juce::VST3PluginFormat());
-    formatManager.addFormat (new juce::LV2PluginFormat());
+    for (const auto* name : { "VST3", "LV2" })
+        formatManager.addFormat (qf::PluginScanner::makeFormat (name).release());
 
     dataFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                      .getChildFile ("Application Support/Quillfern");

@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <mutex>
 
 namespace qf
 {
@@ -35,7 +36,14 @@ std::unique_ptr<juce::AudioPluginFormat> PluginScanner::makeFormat (const juce::
         return std::make_unique<juce::VST3PluginFormat>();
 
     if (formatName == "LV2")
+    {
+        // The LV2 format loads every bundle through lilv as it is made, and lilv names the blank
+        // nodes of each file it reads in one static buffer: two made at once on two threads (a
+        // full scan's thread and a new processor) race on it.
+        static std::mutex lilvLoading;
+        const std::lock_guard<std::mutex> one (lilvLoading);
         return std::make_unique<juce::LV2PluginFormat>();
+    }
 
     return {};
 }

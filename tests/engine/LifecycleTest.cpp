@@ -217,12 +217,12 @@ TEST (Lifecycle, AHostPreparingFromItsAudioThreadNeverWaitsForTheMessageThread)
     p->patterns[0].steps[0] = 0xffffffffu;
     p.playHead.set (120.0, 0.0, true);
 
-    std::timed_mutex hostLock;
+    std::mutex hostLock;
     std::atomic<bool> holding { false }, prepared { false };
 
     std::thread audioThread ([&]
                              {
-                                 const std::lock_guard<std::timed_mutex> held (hostLock);
+                                 const std::lock_guard<std::mutex> held (hostLock);
                                  holding = true;
                                  p->prepareToPlay (96000.0, 256);
                                  prepared = true; });
@@ -230,8 +230,14 @@ TEST (Lifecycle, AHostPreparingFromItsAudioThreadNeverWaitsForTheMessageThread)
     while (! holding)
         std::this_thread::yield();
 
-    // The message thread waits for the host's lock, as the latency report would.
-    const bool gotTheLock = hostLock.try_lock_for (std::chrono::seconds (5));
+    // The message thread waits for the host's lock, as the latency report would (by trying,
+    // for at most 5 s: ThreadSanitizer does not see a timed lock's clock wait).
+    const auto lockDeadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+    bool gotTheLock = false;
+
+    while (! (gotTheLock = hostLock.try_lock()) && std::chrono::steady_clock::now() < lockDeadline)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
     EXPECT_TRUE (gotTheLock) << "the host's audio thread waited for the message thread while holding its lock";
 
     if (gotTheLock)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "hosting/PluginScanner.h"
+
 #include "engine/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -77,12 +79,14 @@ inline InstalledPlugins installedPlugins()
     InstalledPlugins installed;
     installed.vst3Bundles = installedVst3Bundles();
 
-    juce::LV2PluginFormat lv2;
+    // Made as Quillfern makes it, so that a scan running meanwhile on its thread never loads
+    // lilv's bundles at the same moment.
+    const auto lv2 = qf::PluginScanner::makeFormat ("LV2");
 
-    for (const auto& uri : lv2.searchPathsForPlugins (lv2.getDefaultLocationsToSearch(), true, true))
+    for (const auto& uri : lv2->searchPathsForPlugins (lv2->getDefaultLocationsToSearch(), true, true))
     {
         juce::OwnedArray<juce::PluginDescription> types;
-        lv2.findAllTypesForFile (types, uri);
+        lv2->findAllTypesForFile (types, uri);
 
         for (const auto* d : types)
             if (! d->isInstrument && ! isOwnProductName (d->name))
@@ -96,8 +100,8 @@ inline InstalledPlugins installedPlugins()
 // instruments included.
 inline int pluginsToExamine()
 {
-    juce::LV2PluginFormat lv2;
-    return installedVst3Bundles().size() + lv2.searchPathsForPlugins (lv2.getDefaultLocationsToSearch(), true, true).size();
+    const auto lv2 = qf::PluginScanner::makeFormat ("LV2");
+    return installedVst3Bundles().size() + lv2->searchPathsForPlugins (lv2->getDefaultLocationsToSearch(), true, true).size();
 }
 
 // The time a full scan of the machine may take. Each plugin is examined in a process of its own
