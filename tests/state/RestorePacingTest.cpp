@@ -119,6 +119,13 @@ TEST (RestorePacing, ManyLanesHoldTheMessageThreadNoLongerThanOne)
     // Sixteen reloads in one callback would hold the thread for sixteen preparations (128 ms);
     // the sixteen-lane restore may wait no longer than one lane's reload and a few more
     // preparations' worth of a busy machine's noise.
+    // ThreadSanitizer slows the framework's own work for a reload tenfold and runs this test for
+    // its threads: there the allowance grows by one more reload.
+#if defined(__SANITIZE_THREAD__)
+    const double allowance = oneLaneGap + 6 * 8.0;
+#else
+    const double allowance = 6 * 8.0;
+#endif
     EXPECT_TRUE (f.warnings.isEmpty()) << f.warnings.joinIntoString ("\n");
-    EXPECT_LT (sixteenLaneGap, oneLaneGap + 6 * 8.0);
+    EXPECT_LT (sixteenLaneGap, oneLaneGap + allowance);
 }
