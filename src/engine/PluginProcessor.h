@@ -190,9 +190,9 @@ public:
     std::vector<int> stepAt;
     std::vector<int> samplesInStep;
     std::vector<float> gateAt;
-    std::vector<float> fadeInGate; // the gate a lane whose plugin runs again blends with, its fade-in applied
+    std::vector<float> fadeInGate;   // the gate a lane whose plugin runs again blends with, its fade-in applied
     juce::uint32 subBlockNumber = 0; // counts sub-blocks, so that what missed some can tell
-    std::vector<int> stepRunStarts; // where each step's stretch begins in the sub-block, then n
+    std::vector<int> stepRunStarts;  // where each step's stretch begins in the sub-block, then n
     int numStepRuns = 0;
 
     struct Segment

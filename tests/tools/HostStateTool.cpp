@@ -64,17 +64,27 @@ int run (const juce::StringArray& args)
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        const auto next = [&] { return i + 1 < args.size() ? args[++i] : juce::String(); };
+        const auto next = [&]
+        { return i + 1 < args.size() ? args[++i] : juce::String(); };
 
-        if (a == "--out") out = next();
-        else if (a == "--text") text = next();
-        else if (a == "--plugin") plugin = next();
-        else if (a == "--plugin-param") pluginParams.add (next());
-        else if (a == "--lanes") lanes = juce::jlimit (1, qf::maxLanes, next().getIntValue());
-        else if (a == "--steps") steps = next();
-        else if (a == "--set") sets.add (next());
-        else if (a == "--list") list = true;
-        else return fail ("unknown argument " + a);
+        if (a == "--out")
+            out = next();
+        else if (a == "--text")
+            text = next();
+        else if (a == "--plugin")
+            plugin = next();
+        else if (a == "--plugin-param")
+            pluginParams.add (next());
+        else if (a == "--lanes")
+            lanes = juce::jlimit (1, qf::maxLanes, next().getIntValue());
+        else if (a == "--steps")
+            steps = next();
+        else if (a == "--set")
+            sets.add (next());
+        else if (a == "--list")
+            list = true;
+        else
+            return fail ("unknown argument " + a);
     }
 
     if (out.isEmpty() && ! list)
@@ -85,7 +95,8 @@ int run (const juce::StringArray& args)
     processor.prepareToPlay (48000.0, 512);
 
     juce::StringArray warnings;
-    processor.showWarning = [&warnings] (const juce::String& m) { warnings.add (m); };
+    processor.showWarning = [&warnings] (const juce::String& m)
+    { warnings.add (m); };
 
     for (const auto& s : sets)
     {
@@ -139,8 +150,7 @@ int run (const juce::StringArray& args)
 
         if (list)
             for (auto* param : hosted.getParameters())
-                printLine (juce::String (param->getParameterIndex()) + " " + param->getName (100) + " = "
-                           + juce::String (param->getValue()) + " (" + param->getCurrentValueAsText() + ")");
+                printLine (juce::String (param->getParameterIndex()) + " " + param->getName (100) + " = " + juce::String (param->getValue()) + " (" + param->getCurrentValueAsText() + ")");
     }
 
     if (out.isEmpty())
