@@ -9,6 +9,35 @@ namespace qf
 {
 namespace
 {
+    // The LV2 format loads bundles through lilv as it is made and whenever it lists or describes
+    // plugins, and lilv names the blank nodes of each file it reads in one static buffer: two
+    // formats loading at once on two threads (a full scan's thread and a new processor) race on
+    // it. Every format made here loads one at a time.
+    std::mutex& lilvLoading()
+    {
+        static std::mutex m;
+        return m;
+    }
+
+    class SerialLv2Format final : public juce::LV2PluginFormat
+    {
+    public:
+        void findAllTypesForFile (juce::OwnedArray<juce::PluginDescription>& results, const juce::String& fileOrIdentifier) override
+        {
+            const std::lock_guard<std::mutex> one (lilvLoading());
+            LV2PluginFormat::findAllTypesForFile (results, fileOrIdentifier);
+        }
+
+        juce::StringArray searchPathsForPlugins (const juce::FileSearchPath& paths, bool recursive, bool allowAsync) override
+        {
+            const std::lock_guard<std::mutex> one (lilvLoading());
+            return LV2PluginFormat::searchPathsForPlugins (paths, recursive, allowAsync);
+        }
+    };
+} // namespace
+
+namespace
+{
     // The binary this code runs in: the plugin's library inside its bundle, or the program. The
     // framework names a program by the name it was started with, which for a program found through
     // PATH (a shell, a desktop entry) is a bare name; the kernel knows where the program really is.
@@ -37,12 +66,8 @@ std::unique_ptr<juce::AudioPluginFormat> PluginScanner::makeFormat (const juce::
 
     if (formatName == "LV2")
     {
-        // The LV2 format loads every bundle through lilv as it is made, and lilv names the blank
-        // nodes of each file it reads in one static buffer: two made at once on two threads (a
-        // full scan's thread and a new processor) race on it.
-        static std::mutex lilvLoading;
-        const std::lock_guard<std::mutex> one (lilvLoading);
-        return std::make_unique<juce::LV2PluginFormat>();
+        const std::lock_guard<std::mutex> one (lilvLoading());
+        return std::make_unique<SerialLv2Format>();
     }
 
     return {};
