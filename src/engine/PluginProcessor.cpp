@@ -48,6 +48,11 @@ QuillfernProcessor::~QuillfernProcessor()
         const juce::MessageManagerLock messageThread;
         stopTimer();
 
+        // The parameter tree's own timer too: it is a member, destroyed after this body and so
+        // after the lock goes, when its callback could be running on the message thread. Its
+        // timer is a private base, reached by the one cast that may name it.
+        ((juce::Timer&) apvts).stopTimer();
+
         // A scan or an examination in flight kills its scanner process and ends.
         fullScan.reset();
         examinations.removeAllJobs (true, 10000);
