@@ -6,24 +6,8 @@
 namespace
 {
 using qftest::CleanCatalogueFolders;
+using qftest::installFixtures;
 using qftest::pumpUntil;
-
-// Copies fixture bundles into the user's VST3 folder, where the scans look.
-juce::Array<juce::File> installFixtures (const juce::StringArray& bundles)
-{
-    juce::Array<juce::File> installed;
-    EXPECT_TRUE (qftest::userVst3Folder().createDirectory());
-
-    for (const auto& path : bundles)
-    {
-        const juce::File fixture (path);
-        const auto copy = qftest::userVst3Folder().getChildFile (fixture.getFileName());
-        EXPECT_TRUE (fixture.copyDirectoryTo (copy)) << path;
-        installed.add (copy);
-    }
-
-    return installed;
-}
 
 juce::StringArray guardLines()
 {

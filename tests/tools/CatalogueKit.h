@@ -96,6 +96,23 @@ inline InstalledPlugins installedPlugins()
     return installed;
 }
 
+// Copies fixture bundles into the user's VST3 folder, where the scans look.
+inline juce::Array<juce::File> installFixtures (const juce::StringArray& bundles)
+{
+    juce::Array<juce::File> installed;
+    EXPECT_TRUE (userVst3Folder().createDirectory());
+
+    for (const auto& path : bundles)
+    {
+        const juce::File fixture (path);
+        const auto copy = userVst3Folder().getChildFile (fixture.getFileName());
+        EXPECT_TRUE (fixture.copyDirectoryTo (copy)) << path;
+        installed.add (copy);
+    }
+
+    return installed;
+}
+
 // How many plugins a full scan of the machine examines: every VST3 bundle and every LV2 plugin,
 // instruments included.
 inline int pluginsToExamine()
